@@ -1,0 +1,28 @@
+#pragma once
+
+#include "AppPorts.h"
+#include "TransferMessages.h"
+
+#include <QString>
+
+// Every notice the send and receive flows show. The flows never spell a notice themselves.
+namespace kelvandrum::NoticeText {
+
+Notice arrived(const QString &from, SentKind kind);
+Notice notAnswering(const QString &name, SentKind kind);
+Notice refused(const QString &name, SentKind kind);
+Notice toolFailed();
+Notice textCopied(const QString &text);
+Notice noText();
+Notice keyNotAccepted();
+Notice noAnswer(const QString &service);
+Notice serviceSaid(const QString &service, const QString &message);
+Notice unreadableReply(const QString &service);
+Notice tooBig();
+
+// White space collapsed to single spaces, trimmed, cut to 100 user-perceived characters plus "…".
+QString preview(const QString &text);
+// Cut to 120 user-perceived characters plus "…", then trailing full stops removed.
+QString serviceMessage(const QString &message);
+
+} // namespace kelvandrum::NoticeText

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace kelvandrum {
+
+struct ToolResult {
+    int exitCode = -1;  // -1 when the tool could not start
+    QString output;     // stdout and stderr together, UTF-8 with invalid bytes replaced
+    friend bool operator==(const ToolResult &, const ToolResult &) = default;
+};
+
+namespace ToolRunner {
+
+// Runs a tool by absolute path with no shell in between, stdin from the null device, and waits for
+// it. An environment, when given, replaces the inherited one entirely. No descriptor of ours leaks
+// into the child. Blocks its calling thread: never call it on the main thread.
+ToolResult run(const QString &path, const QStringList &arguments,
+               const std::optional<QMap<QString, QString>> &environment = std::nullopt);
+
+} // namespace ToolRunner
+
+} // namespace kelvandrum
