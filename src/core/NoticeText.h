@@ -11,6 +11,10 @@ namespace kelvandrum::NoticeText {
 Notice arrived(const QString &from, SentKind kind);
 Notice notAnswering(const QString &name, SentKind kind);
 Notice refused(const QString &name, SentKind kind);
+// A screenshot whose send failed and which could not be kept either: the texts above would claim
+// it is saved, so these leave that sentence out.
+Notice notAnsweringNotSaved(const QString &name);
+Notice refusedNotSaved(const QString &name);
 Notice toolFailed();
 Notice textCopied(const QString &text);
 Notice noText();

@@ -37,7 +37,7 @@ public:
     // The path to show, for couldNotRemove and refused.
     std::optional<QString> path() const;
     const char *what() const noexcept override;
-    // The case name, with the path when the case has one.
+    // The case name, with the path in parentheses when the case has one.
     QString describe() const;
     friend bool operator==(const UninstallError &a, const UninstallError &b)
     {
