@@ -22,6 +22,11 @@ namespace ToolRunner {
 ToolResult run(const QString &path, const QStringList &arguments,
                const std::optional<QMap<QString, QString>> &environment = std::nullopt);
 
+// Marks every descriptor from 3 up close-on-exec. Meant for QProcess::setChildProcessModifier, so
+// it runs in the forked child and only makes async-signal-safe calls. Qt's own start-up pipe is
+// close-on-exec already, so its report of a failed exec still gets through.
+void markDescriptorsCloseOnExec() noexcept;
+
 } // namespace ToolRunner
 
 } // namespace kelvandrum
