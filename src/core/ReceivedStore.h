@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QDateTime>
+#include <QLoggingCategory>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+namespace kelvandrum {
+
+// One folder of screenshots: checks each picture, saves it under a free name and deletes our own
+// pictures after 30 days. The received folder uses it directly; the history holds one on its folder.
+//
+// No lock and no state besides the constructor's values: every call works on the file system and
+// blocks its caller, so any thread may call, and never the main thread for big pictures.
+class ReceivedStore final
+{
+public:
+    using Clock = std::function<QDateTime()>;
+    using LogCategory = const QLoggingCategory &(*)();
+
+    // Nothing is created on disk; the folder is made by the first save.
+    ReceivedStore(QString folder, Clock now, std::int64_t limit, LogCategory logCategory);
+
+    // "Kelvandrum" in the user's Pictures folder.
+    static QString defaultFolder();
+    static QDateTime systemClock();
+
+    // True when the item at `folder` is a directory and not a link to one, or when nothing is there
+    // yet (so that a first save may create it). Files are written and deleted only in such folders.
+    static bool isSafeFolder(const QString &folder);
+
+    // Gives the saved file's absolute path. Throws ScreenshotError: tooBig or notAPNG from the PNG
+    // check (nothing written), saveFailed for every file-system failure.
+    QString save(const QByteArray &data) const;
+
+    // Deletes our own PNG files (regular files, not links) modified more than 30 days before now;
+    // gives how many. Never throws; an unreadable or unsafe folder gives 0.
+    std::int64_t cleanUp() const;
+
+    const QString &folder() const { return m_folder; }
+
+private:
+    QString m_folder;
+    Clock m_now;
+    std::int64_t m_limit;
+    LogCategory m_log;
+};
+
+} // namespace kelvandrum
