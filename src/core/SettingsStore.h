@@ -6,11 +6,9 @@
 #include <QByteArray>
 #include <QMutex>
 #include <QString>
+#include <QVariant>
 
-#include <memory>
 #include <optional>
-
-class QSettings;
 
 namespace kelvandrum {
 
@@ -27,7 +25,8 @@ struct PairedMac {
 
 // Typed access to the app's settings domain, a QSettings INI file named after the domain in the
 // XDG config folder. No cache: every read goes to the file and every write is synced at once, so all
-// holders see each other's changes. Safe to call from any thread (one lock per store).
+// holders see each other's changes. Safe to call from any thread (one lock per store). No operation
+// throws: a stored value of the wrong type reads as absent or as the default.
 class SettingsStore final
 {
 public:
@@ -64,10 +63,13 @@ public:
     static bool removeDomain(const QString &name, bool runsAsInstalledApp);
 
 private:
-    bool writable() const;
+    QVariant read(const char *key) const;
+    std::optional<QString> readText(const char *key) const;
+    // Stores the value (none removes the key) unless the domain was wiped in this run.
+    void write(const char *key, const std::optional<QVariant> &value);
+
     QString m_domain;
     mutable QMutex m_mutex;
-    std::unique_ptr<QSettings> m_settings;
 };
 
 } // namespace kelvandrum
