@@ -124,6 +124,15 @@ Notice tooBig()
             QStringLiteral("The screenshot is too big to read. It is on your clipboard.")};
 }
 
+qint64 characterCount(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qint64 count = 0;
+    while (finder.toNextBoundary() > 0)
+        ++count;
+    return count;
+}
+
 QString preview(const QString &text)
 {
     // Every white-space character is a single UTF-16 unit, and QChar::isSpace covers the whole

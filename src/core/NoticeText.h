@@ -24,6 +24,8 @@ Notice serviceSaid(const QString &service, const QString &message);
 Notice unreadableReply(const QString &service);
 Notice tooBig();
 
+// The number of user-perceived characters (extended grapheme clusters), the unit of every limit here.
+qint64 characterCount(const QString &text);
 // White space collapsed to single spaces, trimmed, cut to 100 user-perceived characters plus "…".
 QString preview(const QString &text);
 // Cut to 120 user-perceived characters plus "…", then trailing full stops removed.
