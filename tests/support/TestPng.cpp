@@ -1,0 +1,136 @@
+#include "TestPng.h"
+
+#include <QBuffer>
+#include <QColor>
+#include <QImage>
+#include <QImageWriter>
+#include <QPainter>
+
+#include <array>
+
+namespace kelvandrum::test {
+
+namespace {
+
+std::uint32_t crc32(const QByteArray &bytes)
+{
+    static const std::array<std::uint32_t, 256> table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t c = n;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (char ch : bytes)
+        c = table[(c ^ std::uint8_t(ch)) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+void appendBigEndian(QByteArray &out, std::uint32_t value)
+{
+    out.append(char(value >> 24));
+    out.append(char(value >> 16));
+    out.append(char(value >> 8));
+    out.append(char(value));
+}
+
+// A zlib stream of the given bytes (qCompress puts a 4-byte size in front of one).
+QByteArray zlibStream(const QByteArray &raw)
+{
+    return qCompress(raw, 9).mid(4);
+}
+
+} // namespace
+
+QByteArray makePng(int width, int height, QImage::Format format)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(240, 240, 236));
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, width, height);
+    gradient.setColorAt(0, QColor(30, 90, 160));
+    gradient.setColorAt(1, QColor(200, 60, 40));
+    painter.fillRect(QRect(0, 0, width, height / 3 + 1), gradient);
+    painter.setPen(QColor(20, 20, 20));
+    for (int y = height / 3 + 2; y < height; y += 7)
+        for (int x = 2; x + 5 < width; x += 9 + (x * 7 + y) % 5)
+            painter.drawLine(x, y, x + (x + y) % 5, y + 3);
+    painter.end();
+    if (format != image.format())
+        image = image.convertToFormat(format);
+
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    writer.write(image);
+    return bytes;
+}
+
+QByteArray pngSignature()
+{
+    return QByteArray("\x89PNG\r\n\x1a\n", 8);
+}
+
+QByteArray pngChunk(const QByteArray &type, const QByteArray &data)
+{
+    QByteArray chunk;
+    appendBigEndian(chunk, std::uint32_t(data.size()));
+    chunk.append(type);
+    chunk.append(data);
+    appendBigEndian(chunk, crc32(type + data));
+    return chunk;
+}
+
+QByteArray ihdrChunk(std::uint32_t width, std::uint32_t height, int bitDepth, int colourType)
+{
+    QByteArray data;
+    appendBigEndian(data, width);
+    appendBigEndian(data, height);
+    data.append(char(bitDepth));
+    data.append(char(colourType));
+    data.append(char(0)); // deflate
+    data.append(char(0)); // adaptive filtering
+    data.append(char(0)); // not interlaced
+    return pngChunk("IHDR", data);
+}
+
+QByteArray iendChunk()
+{
+    return pngChunk("IEND", QByteArray());
+}
+
+QByteArray blankPng(std::uint32_t width, std::uint32_t height)
+{
+    const qsizetype rowBytes = 1 + (qsizetype(width) + 7) / 8; // filter byte, then the bits
+    const QByteArray raw(rowBytes * qsizetype(height), '\0');
+    return pngSignature() + ihdrChunk(width, height, 1, 0) + pngChunk("IDAT", zlibStream(raw)) + iendChunk();
+}
+
+QByteArray announcingPng(std::uint32_t width, std::uint32_t height)
+{
+    const QByteArray row(1 + (qsizetype(width) + 7) / 8, '\0');
+    return pngSignature() + ihdrChunk(width, height, 1, 0) + pngChunk("IDAT", zlibStream(row)) + iendChunk();
+}
+
+QList<PngChunkInfo> pngChunks(const QByteArray &png)
+{
+    QList<PngChunkInfo> chunks;
+    qsizetype p = 8;
+    while (p + 12 <= png.size()) {
+        const auto *b = reinterpret_cast<const unsigned char *>(png.constData() + p);
+        const std::uint32_t length = (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16)
+            | (std::uint32_t(b[2]) << 8) | std::uint32_t(b[3]);
+        if (p + 12 + qsizetype(length) > png.size())
+            break;
+        chunks.append(PngChunkInfo{p, png.mid(p + 4, 4), length});
+        p += 12 + qsizetype(length);
+    }
+    return chunks;
+}
+
+} // namespace kelvandrum::test
