@@ -1,0 +1,42 @@
+#include "FrameCodec.h"
+#include "TransferMessages.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+using namespace kelvandrum;
+
+namespace {
+
+// A decoded message survives its own encoding unchanged.
+template<typename Message>
+void roundTrips(const QByteArray &payload)
+{
+    try {
+        const Message message = FrameCodec::decode<Message>(payload);
+        const QByteArray frame = FrameCodec::encode(message.toJson(), std::int64_t(1) << 30);
+        if (!(FrameCodec::decode<Message>(frame.mid(FrameCodec::headerSize)) == message))
+            std::abort();
+    } catch (const SecureChannelError &e) {
+        if (e.kind() != SecureChannelError::Case::badFrame)
+            std::abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const QByteArray payload = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
+    roundTrips<ScreenshotHeader>(payload);
+    roundTrips<ScreenshotAnswer>(payload);
+    try {
+        const ScreenshotAnswer answer = FrameCodec::decode<ScreenshotAnswer>(payload);
+        const RefusalReason reason = RefusalReasons::fromReason(answer.reason);
+        if (RefusalReasons::describe(reason).isEmpty() || TransferError::refused(reason).describe().isEmpty())
+            std::abort();
+    } catch (const SecureChannelError &) {
+    }
+    return 0;
+}
