@@ -53,6 +53,19 @@ QString readFailure(const std::exception_ptr &error)
     }
 }
 
+// Gives the error's description, or none when the picture was saved.
+std::optional<QString> saveOffThread(ReceivedStore store, QByteArray png)
+{
+    try {
+        store.save(png);
+        return std::nullopt;
+    } catch (const ScreenshotError &e) {
+        return e.describe();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    }
+}
+
 QByteArray secondsSince(const QElapsedTimer &start)
 {
     return Log::seconds(static_cast<double>(start.nsecsElapsed()) / 1e9);
@@ -111,18 +124,10 @@ void SendFlow::showThenIdle(FlowIcon state)
 QCoro::Task<bool> SendFlow::keepOnThisMac(QByteArray png)
 {
     // The PNG check and the write of up to 50 MiB run on a worker thread; the store holds only
-    // values, so the worker gets its own copy.
-    const ReceivedStore store = m_store;
-    const std::optional<QString> error = co_await QtConcurrent::run([store, png]() -> std::optional<QString> {
-        try {
-            store.save(png);
-            return std::nullopt;
-        } catch (const ScreenshotError &e) {
-            return e.describe();
-        } catch (const std::exception &e) {
-            return QString::fromUtf8(e.what());
-        }
-    });
+    // values, so the worker gets its own copy. The future is a named local on purpose: temporaries
+    // inside a co_await expression are not safe with every compiler we build with.
+    QFuture<std::optional<QString>> saving = QtConcurrent::run(&saveOffThread, m_store, png);
+    const std::optional<QString> error = co_await saving;
     if (error) {
         qCCritical(lcSend, "the unsent screenshot could not be saved: %s", qUtf8Printable(*error));
         co_return false;
