@@ -13,7 +13,12 @@ namespace kelvandrum {
 struct Endpoint {
     QHostAddress host;
     quint16 port = 0;
-    friend bool operator==(const Endpoint &, const Endpoint &) = default;
+    // QHostAddress's own comparison ignores the scope id, but fe80::1 on one interface is not
+    // fe80::1 on another.
+    friend bool operator==(const Endpoint &a, const Endpoint &b)
+    {
+        return a.host == b.host && a.host.scopeId() == b.host.scopeId() && a.port == b.port;
+    }
 };
 
 // A service that a listener advertises over mDNS: instance name (the device id), service type and
