@@ -1,0 +1,103 @@
+// The advertising computer of run-discovery.sh: once the finder says go (by creating a file), it
+// listens with the shared key, advertises the service with its TXT record, answers one ping frame
+// and then stops listening, which withdraws the advertisement. Exits 0 after that exchange.
+
+#include "AppInfo.h"
+#include "BonjourService.h"
+#include "SecureChannel.h"
+#include "SecureListener.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTimer>
+#include <QFile>
+#include <QJsonObject>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+using namespace kelvandrum;
+using namespace std::chrono_literals;
+
+namespace {
+
+void fail(const char *what)
+{
+    std::fprintf(stderr, "advertiser: %s\n", what);
+    QCoreApplication::exit(1);
+}
+
+QCoro::Task<void> serve(std::unique_ptr<SecureConnection> connection, SecureListener *listener)
+{
+    std::optional<SecureChannelError> error;
+    try {
+        const QJsonObject ping = co_await connection->receiveFrame<QJsonObject>(10.0);
+        // A named object: a braced list as a temporary inside a co_await expression trips GCC 12.
+        const QJsonObject pong{{QLatin1String("pong"), ping.value(QLatin1String("ping"))}};
+        co_await connection->sendFrame(pong, 10.0);
+    } catch (const SecureChannelError &e) {
+        error = e;
+    }
+    if (error) {
+        fail(error->what());
+        co_return;
+    }
+    std::fprintf(stderr, "advertiser: answered the ping\n");
+    // Let the finder read the answer and close first.
+    QTimer pause;
+    pause.setSingleShot(true);
+    pause.start(300ms);
+    co_await pause;
+    connection->close();
+    listener->stop();
+    QTimer::singleShot(500ms, qApp, [] { QCoreApplication::exit(0); });
+}
+
+QCoro::Task<void> listen(SecureListener *listener)
+{
+    try {
+        const quint16 port = co_await listener->start(0);
+        std::fprintf(stderr, "advertiser: listening on port %u\n", unsigned(port));
+    } catch (const SecureChannelError &e) {
+        fail(e.what());
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QByteArray key = QByteArray::fromHex(qgetenv("E2E_KEY_HEX"));
+    const QString id = qEnvironmentVariable("E2E_PEER_ID");
+    const QString name = qEnvironmentVariable("E2E_PEER_NAME");
+    const QString type = qEnvironmentVariable("E2E_SERVICE_TYPE", QString::fromLatin1(AppInfo::screenshotServiceType));
+    const QString goFile = qEnvironmentVariable("E2E_GO_FILE");
+    if (key.isEmpty() || id.isEmpty() || goFile.isEmpty()) {
+        std::fprintf(stderr, "advertiser: E2E_KEY_HEX, E2E_PEER_ID and E2E_GO_FILE are needed\n");
+        return 2;
+    }
+
+    QTimer::singleShot(40s, &app, [] { fail("no exchange within 40 s"); });
+
+    std::vector<QCoro::Task<void>> tasks;
+    SecureListener listener(
+        key, BonjourService{id, type, {{QStringLiteral("id"), id}, {QStringLiteral("name"), name}}},
+        [&](std::unique_ptr<SecureConnection> connection) { tasks.push_back(serve(std::move(connection), &listener)); },
+        [] { fail("a connection failed the handshake"); });
+
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &app, [&] {
+        if (!QFile::exists(goFile))
+            return;
+        poll.stop();
+        tasks.push_back(listen(&listener));
+    });
+    poll.start(50ms);
+
+    const int status = app.exec();
+    listener.stop();
+    return status;
+}
