@@ -8,9 +8,10 @@
 
 #include <memory>
 
-// Every keychain call here blocks its thread until the Secret Service answers over D-Bus (GDBus's
-// own time-out bounds the wait). Callers on the main thread run them through QtConcurrent::run and
-// co_await the result. libsecret's synchronous calls are safe from any thread.
+// Every keychain call here blocks its thread until the Secret Service answers over D-Bus (each
+// D-Bus call has GDBus's default time-out; an unlock prompt shown by the service waits for the
+// user). Callers on the main thread run them through QtConcurrent::run and co_await the result.
+// libsecret's synchronous calls are safe from any thread.
 
 namespace kelvandrum {
 

@@ -9,8 +9,9 @@
 
 namespace kelvandrum {
 
-// A key-store failure, carrying the store's status code (for the Secret Service: the GError code,
-// or -1 when no service answers). No message text of its own: callers report with their own texts.
+// A key-store failure, carrying the store's status code (for the Secret Service: the code of the
+// GError that libsecret gave, or -1 when it failed without one). No message text of its own:
+// callers report with their own texts.
 class KeyStoreError final : public std::exception
 {
 public:
@@ -31,7 +32,7 @@ private:
 };
 
 // Secret key bytes by account name. Implementations block their caller for the duration of one
-// call; the core runs keychain calls off the main thread when they may take long.
+// call: callers on the main thread run keychain calls through QtConcurrent::run and co_await them.
 class KeyStore
 {
 public:
