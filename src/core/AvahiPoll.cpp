@@ -61,8 +61,12 @@ AvahiWatch *watchNew(const ::AvahiPoll *, int fd, AvahiWatchEvent event, AvahiWa
     w->fd = fd;
     w->callback = callback;
     w->userdata = userdata;
-    w->readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read);
-    w->writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write);
+    // Made disabled and enabled only for the events asked for: D-Bus keeps separate read and write
+    // watches on one descriptor, and two enabled notifiers of one type on a descriptor clash.
+    w->readNotifier = new QSocketNotifier(QSocketNotifier::Read);
+    w->readNotifier->setSocket(fd);
+    w->writeNotifier = new QSocketNotifier(QSocketNotifier::Write);
+    w->writeNotifier->setSocket(fd);
     // A hang-up or error makes the descriptor readable for poll(); Avahi's D-Bus glue then reads
     // and sees the condition itself.
     QObject::connect(w->readNotifier, &QSocketNotifier::activated, w->readNotifier,
