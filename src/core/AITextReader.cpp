@@ -76,14 +76,14 @@ struct Prepared {
     QByteArray body;
 };
 
-// Deletes a reply once the event loop is back, after cutting the connections that point into the
-// coroutine frame that owns it.
+// Frees a reply once the event loop is back. Its signals are cut first, so nothing calls back into
+// the coroutine frame that owned it, and a request still running stops here.
 struct ReplyDeleter {
-    QList<QMetaObject::Connection> connections;
     void operator()(QNetworkReply *reply) const
     {
-        for (const auto &connection : connections)
-            QObject::disconnect(connection);
+        reply->disconnect();
+        if (!reply->isFinished())
+            reply->abort();
         reply->deleteLater();
     }
 };
@@ -296,10 +296,8 @@ QCoro::Task<QString> AITextReader::readText(QByteArray png)
     // A redirect would carry the key to another place; a 3xx is just a status that is not 2xx.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(static_cast<int>(std::ceil(timeout * 1000.0)));
-    prepared.key.fill('\0');
 
-    ReplyDeleter deleter;
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(session->post(request, prepared.body), deleter);
+    const std::unique_ptr<QNetworkReply, ReplyDeleter> reply(session->post(request, prepared.body));
     prepared.body = QByteArray();
     // Bounded buffering: Qt holds at most this much before we take it.
     reply->setReadBufferSize(64 * 1024);
@@ -329,10 +327,8 @@ QCoro::Task<QString> AITextReader::readText(QByteArray png)
             raw->abort();
         }
     };
-    reply.get_deleter().connections = {
-        QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, checkAnnouncedLength),
-        QObject::connect(raw, &QNetworkReply::readyRead, raw, drain),
-    };
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, checkAnnouncedLength);
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, drain);
 
     if (!raw->isFinished())
         co_await qCoro(raw).waitForFinished();
