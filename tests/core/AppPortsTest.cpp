@@ -5,6 +5,7 @@
 #include "TestAsync.h"
 
 #include <QCoro/QCoroTimer>
+#include <QCoreApplication>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -113,7 +114,11 @@ class FirstRunStepsTest : public ::testing::TestWithParam<StepsCase>
 protected:
     void SetUp() override { QFile::remove(SettingsStore::fileFor(domain())); }
     void TearDown() override { QFile::remove(SettingsStore::fileFor(domain())); }
-    static QString domain() { return QStringLiteral("com.ostravelmund.kelvandrum.tests.firstrun"); }
+    // One file per process: ctest runs the cases of this table side by side.
+    static QString domain()
+    {
+        return QStringLiteral("com.ostravelmund.kelvandrum.tests.firstrun-") + QString::number(QCoreApplication::applicationPid());
+    }
 };
 
 TEST_P(FirstRunStepsTest, OffersTheStepsThatAreNotDone)

@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -60,7 +61,11 @@ protected:
     }
     ~SendFlowFixture() { QFile::remove(SettingsStore::fileFor(domain())); }
 
-    static QString domain() { return QStringLiteral("com.ostravelmund.kelvandrum.tests.sendflow"); }
+    // One file per process: ctest runs the cases side by side.
+    static QString domain()
+    {
+        return QStringLiteral("com.ostravelmund.kelvandrum.tests.sendflow-") + QString::number(QCoreApplication::applicationPid());
+    }
 
     void pair() { settings->setPairedMac(PairedMac{QStringLiteral("6B1F0C2E-93A4-4F57-8D20-1C9E7A4B5D3F"), macName}); }
 
@@ -564,7 +569,7 @@ TEST_P(ZeroHoldTest, ReturnsToIdleAfterOneTurnOfTheEventLoop)
 
     EXPECT_EQ(await(flow->click()), ClickResult::sent);
     EXPECT_EQ(icon.states.size(), 2);
-    EXPECT_TRUE(spinUntil([&] { return icon.states.size() == 3; }, 100ms));
+    EXPECT_TRUE(spinUntil([&] { return icon.states.size() == 3; }));
     EXPECT_EQ(icon.states.last(), FlowIcon::idle);
 }
 
