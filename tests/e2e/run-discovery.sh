@@ -167,9 +167,12 @@ scenario() {
     ip netns exec "$nsA" "$self" --inside "$dir/adv" "${tag}a" kelvandrum-e2e-adv "$ipv4" \
         "${common[@]}" "$advertiser" >"$dir/adv/program.log" 2>&1 &
     local advertiserPid=$!
-    local finderStatus=0
+    # Both in the background: a signal to this script is handled during `wait`, not after.
     ip netns exec "$nsB" "$self" --inside "$dir/find" "${tag}b" kelvandrum-e2e-find "$ipv4" \
-        "${common[@]}" "$finder" >"$dir/find/program.log" 2>&1 || finderStatus=$?
+        "${common[@]}" "$finder" >"$dir/find/program.log" 2>&1 &
+    local finderPid=$!
+    local finderStatus=0
+    wait "$finderPid" || finderStatus=$?
     local advertiserStatus=0
     wait "$advertiserPid" || advertiserStatus=$?
 
