@@ -124,8 +124,8 @@ void SendFlow::showThenIdle(FlowIcon state)
 QCoro::Task<bool> SendFlow::keepOnThisMac(QByteArray png)
 {
     // The PNG check and the write of up to 50 MiB run on a worker thread; the store holds only
-    // values, so the worker gets its own copy. The future is a named local on purpose: temporaries
-    // inside a co_await expression are not safe with every compiler we build with.
+    // values, so the worker gets its own copy. The future is a named local on purpose: GCC 12
+    // destroyed a capturing lambda built inside the co_await expression twice.
     QFuture<std::optional<QString>> saving = QtConcurrent::run(&saveOffThread, m_store, png);
     const std::optional<QString> error = co_await saving;
     if (error) {
