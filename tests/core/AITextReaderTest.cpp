@@ -249,9 +249,11 @@ TEST_F(AITextReaderTest, postsTheChosenModelPromptAndPictureWithTheKey)
                                     QStringLiteral("get text: OpenAI 8 characters")};
     EXPECT_TRUE(log.contains(QStringLiteral("text"), expectedLines.at(0)));
     EXPECT_TRUE(log.contains(QStringLiteral("text"), expectedLines.at(1))) << log.messages(QStringLiteral("text")).join(u'|').toStdString();
-    for (const auto &line : log.lines())
-        if (line.category == QLatin1String("text"))
+    for (const auto &line : log.lines()) {
+        if (line.category == QLatin1String("text")) {
             EXPECT_EQ(line.type, QtInfoMsg) << line.message.toStdString();
+        }
+    }
     EXPECT_FALSE(log.anyContains(QString::fromLatin1(testKey)));
     const QRegularExpression httpLine(QStringLiteral("^get text: OpenAI HTTP 200 in \\d+\\.\\d{6}s$"));
     EXPECT_TRUE(log.messages(QStringLiteral("text")).indexOf(httpLine) >= 0);
@@ -297,8 +299,9 @@ TEST_P(AITextReaderKeyTest, refusesWithoutRequest)
     EXPECT_EQ(log.messages(QStringLiteral("text")), QStringList{QStringLiteral("get text: OpenAI no saved key")});
     test::spinUntil([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_EQ(server.connectionCount(), 0);
-    if (row.stored && !row.stored->trimmed().isEmpty())
+    if (row.stored && !row.stored->trimmed().isEmpty()) {
         EXPECT_FALSE(log.anyContains(QString::fromUtf8(row.stored->trimmed())));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

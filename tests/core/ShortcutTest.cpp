@@ -150,8 +150,9 @@ class ShortcutActionTest : public ::testing::TestWithParam<ActionRow> {};
 TEST_P(ShortcutActionTest, fromRawValue)
 {
     EXPECT_EQ(ShortcutActions::fromRawValue(GetParam().raw), GetParam().action);
-    if (GetParam().action)
+    if (GetParam().action) {
         EXPECT_EQ(ShortcutActions::rawValue(*GetParam().action), GetParam().raw);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
