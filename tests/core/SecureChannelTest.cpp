@@ -197,6 +197,22 @@ TEST_F(LinkTest, BytesSentBeforeThePeerClosedAreStillRead)
     EXPECT_EQ(ping.value->n, 9);
 }
 
+TEST_F(LinkTest, AnswerSentBeforeThePeerClosedSurvivesAFailedPayloadWrite)
+{
+    // A peer that refuses after the header: it answers and closes without reading the payload.
+    ASSERT_TRUE(outcomeOf(client->sendFrame(Ping{1}, 5.0)).done);
+    ASSERT_TRUE(outcomeOf(accepted->receiveFrame<Ping>(5.0)).value);
+    ASSERT_TRUE(outcomeOf(accepted->sendFrame(Ping{2}, 5.0)).done);
+    accepted->close();
+    accepted.reset();
+
+    auto payload = outcomeOf(client->sendBytes(QByteArray(16 * SecureConnection::chunkBytes, 'p'), 5.0));
+    EXPECT_EQ(payload.error, Case::closed);
+    auto answer = outcomeOf(client->receiveFrame<Ping>(2.0));
+    ASSERT_TRUE(answer.value);
+    EXPECT_EQ(answer.value->n, 2);
+}
+
 // What the peer does, and how the reading side's operation ends.
 struct ReadFailureRow {
     const char *name;

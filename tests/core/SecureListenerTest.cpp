@@ -147,8 +147,9 @@ TEST_P(RefusalTest, ReportsOneFailedHandshake)
     EXPECT_TRUE(local.accepted.empty());
     EXPECT_EQ(local.listener.pendingHandshakes(), 0);
     EXPECT_EQ(log.messages("receive").count(QStringLiteral("a connection failed the handshake")), 1);
-    if (!idle.empty())
+    if (!idle.empty()) {
         EXPECT_TRUE(spinUntil([&] { return disconnectedCount(idle) == 1; }));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, RefusalTest,
