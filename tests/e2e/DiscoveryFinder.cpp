@@ -43,8 +43,9 @@ TEST(DiscoveryAcrossNamespaces, watchFindConnectAndSeeItGo)
     const QString peerName = qEnvironmentVariable("E2E_PEER_NAME");
     const QString type = qEnvironmentVariable("E2E_SERVICE_TYPE", QString::fromLatin1(AppInfo::screenshotServiceType));
     const QString goFile = qEnvironmentVariable("E2E_GO_FILE");
+    const QString restartFile = qEnvironmentVariable("E2E_RESTART_FILE");
     const QString peerAddresses = qEnvironmentVariable("E2E_PEER_ADDRESSES");
-    ASSERT_FALSE(key.isEmpty() || peerID.isEmpty() || goFile.isEmpty() || peerAddresses.isEmpty());
+    ASSERT_FALSE(key.isEmpty() || peerID.isEmpty() || goFile.isEmpty() || restartFile.isEmpty() || peerAddresses.isEmpty());
 
     test::LogCapture log;
     MacFinder finder(randomID(), type);
@@ -60,6 +61,15 @@ TEST(DiscoveryAcrossNamespaces, watchFindConnectAndSeeItGo)
     go.close();
     ASSERT_TRUE(test::spinUntil([&] { return reports.size() >= 2; }, 15s)) << "the advertiser never showed up";
     EXPECT_EQ(reports, (QList<bool>{false, true}));
+
+    {
+        SCOPED_TRACE("the advertiser's mDNS daemon restarts: the service goes and is registered again");
+        QFile restart(restartFile);
+        ASSERT_TRUE(restart.open(QIODevice::WriteOnly));
+        restart.close();
+        ASSERT_TRUE(test::spinUntil([&] { return reports.size() >= 4; }, 20s)) << "the service did not come back";
+        EXPECT_EQ(reports, (QList<bool>{false, true, false, true}));
+    }
 
     {
         SCOPED_TRACE("a computer never finds itself, and an id nobody has is not found");
@@ -105,8 +115,8 @@ TEST(DiscoveryAcrossNamespaces, watchFindConnectAndSeeItGo)
     }
 
     // The advertiser stops listening after its answer, which withdraws the service.
-    ASSERT_TRUE(test::spinUntil([&] { return reports.size() >= 3; }, 15s)) << "the advertiser never went away";
-    EXPECT_EQ(reports, (QList<bool>{false, true, false}));
+    ASSERT_TRUE(test::spinUntil([&] { return reports.size() >= 5; }, 15s)) << "the advertiser never went away";
+    EXPECT_EQ(reports, (QList<bool>{false, true, false, true, false}));
     stop();
     stop();
 }

@@ -15,8 +15,8 @@ if [[ ${1:-} == --inside ]]; then
     # Inside one namespace (under `ip netns exec`, which already gives a mount namespace of its
     # own): private /run, bus and daemon, then the test program.
     shift
-    dir=$1 iface=$2 hostname=$3 ipv4=$4
-    shift 4
+    dir=$1 iface=$2 hostname=$3 ipv4=$4 restartFile=$5
+    shift 5
     mount -t tmpfs -o mode=0755 tmpfs /run
     mkdir -p /run/dbus /run/avahi-daemon
     # The bus socket is deliberately not at the default path: the daemon and the programs only
@@ -58,17 +58,37 @@ CONF
     export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$dir/bus.socket"
     dbus-daemon --config-file="$dir/bus.conf" --nofork --nopidfile >"$dir/bus.log" 2>&1 &
     for _ in $(seq 100); do [[ -S $dir/bus.socket ]] && break; sleep 0.05; done
-    avahi-daemon -f "$dir/avahi.conf" --no-drop-root --no-chroot --no-rlimits --no-proc-title >"$dir/avahi.log" 2>&1 &
-    # Running (state 2) once the daemon has claimed its host name.
-    for _ in $(seq 200); do
-        if dbus-send --system --print-reply --dest=org.freedesktop.Avahi / org.freedesktop.Avahi.Server.GetState \
-            2>/dev/null | grep -q 'int32 2'; then
-            exec "$@"
-        fi
-        sleep 0.05
-    done
-    echo "the mDNS daemon of $hostname did not start" >&2
-    exit 1
+    daemon=
+    start_daemon() {
+        avahi-daemon -f "$dir/avahi.conf" --no-drop-root --no-chroot --no-rlimits --no-proc-title >>"$dir/avahi.log" 2>&1 &
+        daemon=$!
+        # Running (state 2) once the daemon has claimed its host name.
+        for _ in $(seq 200); do
+            if dbus-send --system --print-reply --dest=org.freedesktop.Avahi / org.freedesktop.Avahi.Server.GetState \
+                2>/dev/null | grep -q 'int32 2'; then
+                return 0
+            fi
+            sleep 0.05
+        done
+        echo "the mDNS daemon of $hostname did not start" >&2
+        exit 1
+    }
+    start_daemon
+    if [[ $restartFile == - ]]; then
+        exec "$@"
+    fi
+    # This side's daemon is restarted once the other side asks for it (by creating the file),
+    # while the program goes on advertising through it.
+    "$@" &
+    program=$!
+    while kill -0 "$program" 2>/dev/null && [[ ! -e $restartFile ]]; do sleep 0.05; done
+    if [[ -e $restartFile ]]; then
+        kill -TERM "$daemon"
+        wait "$daemon" || true
+        start_daemon
+    fi
+    wait "$program"
+    exit $?
 fi
 
 advertiser=$1
@@ -161,14 +181,14 @@ scenario() {
     key=$(od -An -N32 -tx1 /dev/urandom | tr -d ' \n')
     id=$(cat /proc/sys/kernel/random/uuid | tr '[:lower:]' '[:upper:]')
     local -a common=(env "E2E_KEY_HEX=$key" "E2E_PEER_ID=$id" "E2E_PEER_NAME=Desk in $name"
-        "E2E_SERVICE_TYPE=_kelvandrum._tcp" "E2E_GO_FILE=$dir/go" "E2E_PEER_ADDRESSES=$addresses"
+        "E2E_SERVICE_TYPE=_kelvandrum._tcp" "E2E_GO_FILE=$dir/go" "E2E_RESTART_FILE=$dir/restart" "E2E_PEER_ADDRESSES=$addresses"
         QT_QPA_PLATFORM=offscreen "ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}")
 
-    ip netns exec "$nsA" "$self" --inside "$dir/adv" "${tag}a" kelvandrum-e2e-adv "$ipv4" \
+    ip netns exec "$nsA" "$self" --inside "$dir/adv" "${tag}a" kelvandrum-e2e-adv "$ipv4" "$dir/restart" \
         "${common[@]}" "$advertiser" >"$dir/adv/program.log" 2>&1 &
     local advertiserPid=$!
     # Both in the background: a signal to this script is handled during `wait`, not after.
-    ip netns exec "$nsB" "$self" --inside "$dir/find" "${tag}b" kelvandrum-e2e-find "$ipv4" \
+    ip netns exec "$nsB" "$self" --inside "$dir/find" "${tag}b" kelvandrum-e2e-find "$ipv4" - \
         "${common[@]}" "$finder" >"$dir/find/program.log" 2>&1 &
     local finderPid=$!
     local finderStatus=0
