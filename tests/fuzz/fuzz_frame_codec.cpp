@@ -16,7 +16,7 @@ void readNumbers(const QJsonValue &value, int depth)
     if (depth > 64)
         return;
     if (const auto n = Json::wholeNumber(value)) {
-        if (*n > (std::int64_t(1) << 53) || *n < -(std::int64_t(1) << 53))
+        if (*n >= (std::int64_t(1) << 53) || *n <= -(std::int64_t(1) << 53))
             std::abort();
     }
     if (value.isObject()) {
