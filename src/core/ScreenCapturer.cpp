@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QProcess>
+#include <QPromise>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUuid>
@@ -18,6 +19,7 @@
 #include <QCoro/QCoroProcess>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -88,6 +90,27 @@ QString reserveScratchFile(const QString &folder, QString &reason)
     return file;
 }
 
+// Settles once: true when the tool runs, false when it could not be started. A failed exec is
+// reported (possibly from inside start()) by an error without any started signal, so waiting for
+// `started` alone could wait for ever.
+QFuture<bool> settleOnStart(QProcess &process)
+{
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    auto settle = [promise](bool started) {
+        if (promise->future().isFinished())
+            return;
+        promise->addResult(started);
+        promise->finish();
+    };
+    QObject::connect(&process, &QProcess::started, &process, [settle] { settle(true); });
+    QObject::connect(&process, &QProcess::errorOccurred, &process, [settle](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            settle(false);
+    });
+    return promise->future();
+}
+
 std::optional<QByteArray> readWholeFile(const QString &file)
 {
     QFile picture(file);
@@ -99,10 +122,11 @@ std::optional<QByteArray> readWholeFile(const QString &file)
     return bytes;
 }
 
+// Whatever the tool left at the path goes: a file, or an empty folder in its place.
 void removeFile(const QString &file)
 {
     if (!file.isEmpty())
-        ::unlink(QFile::encodeName(file).constData());
+        ::remove(QFile::encodeName(file).constData());
 }
 
 } // namespace
@@ -198,8 +222,10 @@ QCoro::Task<CaptureResult> ScreenCapturer::capture()
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
     process.setChildProcessModifier(&ToolRunner::markDescriptorsCloseOnExec);
 
-    const bool started = co_await qCoro(process).start(QIODevice::ReadOnly);
-    if (!started) {
+    const QFuture<bool> startOutcome = settleOnStart(process);
+    process.start(QIODevice::ReadOnly);
+    const bool started = co_await startOutcome;
+    if (!started || process.state() == QProcess::Starting) {
         if (process.state() != QProcess::NotRunning) {
             process.kill();
             co_await qCoro(process).waitForFinished(std::chrono::milliseconds(-1));
