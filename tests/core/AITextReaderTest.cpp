@@ -6,6 +6,7 @@
 #include "SettingsStore.h"
 #include "TestAsync.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -24,7 +25,12 @@ using kelvandrum::test::LogCapture;
 namespace {
 
 constexpr char testKey[] = "sk-test-5f1c0ffee";
-constexpr char settingsDomain[] = "com.ostravelmund.kelvandrum.tests.ai";
+
+// One settings file per test process: ctest runs test cases of this file side by side.
+QString settingsDomain()
+{
+    return QStringLiteral("com.ostravelmund.kelvandrum.tests.ai-%1").arg(QCoreApplication::applicationPid());
+}
 
 class FailingKeyStore final : public KeyStore
 {
@@ -90,13 +96,17 @@ class AITextReaderTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        QFile::remove(SettingsStore::fileFor(QString::fromLatin1(settingsDomain)));
-        settings = std::make_unique<SettingsStore>(QString::fromLatin1(settingsDomain));
+        QFile::remove(SettingsStore::fileFor(settingsDomain()));
+        settings = std::make_unique<SettingsStore>(settingsDomain());
         ASSERT_TRUE(server.isListening());
         keys.save(testKey, QStringLiteral("openai"));
     }
 
-    void TearDown() override { QFile::remove(SettingsStore::fileFor(QString::fromLatin1(settingsDomain))); }
+    void TearDown() override
+    {
+        settings.reset();
+        QFile::remove(SettingsStore::fileFor(settingsDomain()));
+    }
 
     AITextReader reader(double timeout = 10.0)
     {
