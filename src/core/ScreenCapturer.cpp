@@ -38,6 +38,23 @@ struct ScreenCapturer::Shared {
 };
 
 namespace {
+void removeFile(const QString &file);
+}
+
+// Ends one capture: removes its scratch file (if any), then marks the capturer idle.
+struct ScreenCapturer::CaptureGuard {
+    std::shared_ptr<Shared> shared;
+    QString file;
+
+    ~CaptureGuard()
+    {
+        removeFile(file);
+        QMutexLocker locker(&shared->lock);
+        shared->running = false;
+    }
+};
+
+namespace {
 
 std::chrono::milliseconds toMilliseconds(double seconds)
 {
@@ -165,6 +182,8 @@ ScreenCapturer::~ScreenCapturer() = default;
 
 QString ScreenCapturer::scratchFolder() const
 {
+    if (m_tempRoot.isEmpty())
+        return {};
     return QDir::cleanPath(m_tempRoot) + QLatin1Char('/') + QLatin1String(AppInfo::appName);
 }
 
@@ -194,21 +213,18 @@ QCoro::Task<CaptureResult> ScreenCapturer::capture()
         }
         shared->running = true;
     }
-    auto finish = [&shared](const QString &file, CaptureResult result) {
-        removeFile(file);
-        QMutexLocker locker(&shared->lock);
-        shared->running = false;
-        return result;
-    };
+    // Declared before the process, so that on every way out (the frame's end included) the tool
+    // is gone before its file is removed and the capturer is free again.
+    CaptureGuard guard{shared, {}};
 
-    QString reason = preparePrivateFolder(folder);
-    QString file;
+    QString reason = folder.isEmpty() ? QStringLiteral("no private folder is available") : preparePrivateFolder(folder);
     if (reason.isEmpty())
-        file = reserveScratchFile(folder, reason);
-    if (file.isEmpty()) {
+        guard.file = reserveScratchFile(folder, reason);
+    if (guard.file.isEmpty()) {
         qCCritical(lcCapture, "capture failed: no temporary folder (%s)", qUtf8Printable(reason));
-        co_return finish(QString(), CaptureResult::failed());
+        co_return CaptureResult::failed();
     }
+    const QString file = guard.file;
     removeFile(file);
 
     QElapsedTimer clock;
@@ -231,7 +247,7 @@ QCoro::Task<CaptureResult> ScreenCapturer::capture()
             co_await qCoro(process).waitForFinished(std::chrono::milliseconds(-1));
         }
         qCCritical(lcCapture, "capture failed: the tool could not be started");
-        co_return finish(file, CaptureResult::failed());
+        co_return CaptureResult::failed();
     }
 
     // Both jobs live on this thread with the process as their context, and are stopped once the
@@ -261,33 +277,33 @@ QCoro::Task<CaptureResult> ScreenCapturer::capture()
 
     if (timeLimitReached) {
         qCInfo(lcCapture, "capture cancelled: time limit reached");
-        co_return finish(file, CaptureResult::cancelled());
+        co_return CaptureResult::cancelled();
     }
     // Qt gives a signal's number as the exit code of a tool that a signal ended.
     const int status = process.exitCode();
     if (process.exitStatus() != QProcess::NormalExit || status != 0) {
         qCInfo(lcCapture, "capture cancelled: tool exited with status %d", status);
-        co_return finish(file, CaptureResult::cancelled());
+        co_return CaptureResult::cancelled();
     }
     if (!QFileInfo::exists(file)) {
         qCInfo(lcCapture, "capture cancelled: no picture written");
-        co_return finish(file, CaptureResult::cancelled());
+        co_return CaptureResult::cancelled();
     }
     // A screen-sized PNG can run to tens of megabytes: read it off the calling thread.
     const std::optional<QByteArray> read = co_await QtConcurrent::run(readWholeFile, file);
     if (!read) {
         qCCritical(lcCapture, "capture failed: the picture could not be read");
-        co_return finish(file, CaptureResult::failed());
+        co_return CaptureResult::failed();
     }
     const QByteArray &bytes = *read;
     if (bytes.isEmpty()) {
         qCInfo(lcCapture, "capture cancelled: empty picture");
-        co_return finish(file, CaptureResult::cancelled());
+        co_return CaptureResult::cancelled();
     }
     const double elapsed = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     qCInfo(lcCapture, "capture done: %lld bytes in %s s", static_cast<long long>(bytes.size()),
            Log::seconds(elapsed).constData());
-    co_return finish(file, CaptureResult::screenshot(bytes));
+    co_return CaptureResult::screenshot(bytes);
 }
 
 } // namespace kelvandrum

@@ -37,7 +37,7 @@ public:
 
     const QString &toolPath() const { return m_toolPath; }
     const QString &temporaryDirectory() const { return m_tempRoot; }
-    // The private folder that holds the scratch files.
+    // The private folder that holds the scratch files; empty when there is no place for it.
     QString scratchFolder() const;
     bool isCapturing() const;
 
@@ -45,6 +45,7 @@ public:
 
 private:
     struct Shared;
+    struct CaptureGuard;
 
     QString m_toolPath;
     QStringList m_arguments;

@@ -19,6 +19,9 @@
 #include <memory>
 #include <ostream>
 
+#include <csignal>
+
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "capture failed: the picture could not be read"},
         OutcomeRow{"timeLimitTerminates", "printf x > \"$f\"; exec sleep 30", 0.2, 30, Kind::cancelled, {},
                    "capture cancelled: time limit reached"},
-        OutcomeRow{"timeLimitWinsOverCleanExit", "trap 'printf late > \"$f\"; exit 0' TERM; sleep 30 >/dev/null 2>&1 & wait", 0.2, 30,
+        OutcomeRow{"timeLimitWinsOverCleanExit", "sleep 30 >/dev/null 2>&1 & trap 'kill $!; printf late > \"$f\"; exit 0' TERM; wait", 0.2, 30,
                    Kind::cancelled, {}, "capture cancelled: time limit reached"},
         OutcomeRow{"killAfterTerminateIgnored",
                    "trap '' TERM; printf x > \"$f\"; while :; do sleep 0.05; done", 0.2, 0.3, Kind::cancelled, {},
@@ -381,6 +384,8 @@ public:
         if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
             return;
         // -displayfd picks a free display itself and writes its number once it accepts clients.
+        // The server goes with this test binary even when it aborts.
+        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         m_process.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
                                                  QStringLiteral("-screen"), QStringLiteral("0"),
                                                  QStringLiteral("640x480x24"), QStringLiteral("-nolisten"),
@@ -478,6 +483,11 @@ TEST(ScreenCapturer, takesARealScreenshotOfADraggedRegion)
     // The tool waits for a drag. Drag the mouse over and over from the side until it is done: the
     // first drags may come before the tool has taken the pointer.
     QProcess mouse;
+    // Its own process group, so that stopping it stops the xdotool it is running too.
+    mouse.setChildProcessModifier([] {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    });
     mouse.start(QStringLiteral("/bin/sh"),
                 {QStringLiteral("-c"),
                  QStringLiteral("sleep 0.3; while :; do \"$0\" mousemove 100 100 mousedown 1 sleep 0.1 "
@@ -490,7 +500,7 @@ TEST(ScreenCapturer, takesARealScreenshotOfADraggedRegion)
     LogCapture log;
     ScreenCapturer capturer(maim, ScreenCapturer::systemToolArguments(), 10.0, temp.path(), 1.0);
     const CaptureResult result = await(capturer.capture(), std::chrono::seconds(15));
-    mouse.kill();
+    ::kill(-static_cast<pid_t>(mouse.processId()), SIGKILL);
     mouse.waitForFinished(3000);
 
     ASSERT_EQ(result.kind, Kind::screenshot) << kindName(result.kind) << " "
