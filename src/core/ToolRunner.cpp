@@ -1,5 +1,6 @@
 #include "ToolRunner.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -72,6 +73,9 @@ void markDescriptorsCloseOnExec() noexcept
 ToolResult run(const QString &path, const QStringList &arguments,
                const std::optional<QMap<QString, QString>> &environment)
 {
+    // Only an absolute path names one file for sure; QProcess would look a bare name up in PATH.
+    if (!QDir::isAbsolutePath(path))
+        return {-1, QString()};
     QProcess process;
     process.setProgram(path);
     process.setArguments(arguments);

@@ -11,7 +11,15 @@
 #include <optional>
 #include <ostream>
 
+#include <cstddef>
+
 #include <fcntl.h>
+#include <linux/close_range.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 QT_BEGIN_NAMESPACE
@@ -62,6 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
     ToolRunner, ToolRunnerCases,
     ::testing::Values(
         ToolRow{"missingTool", QStringLiteral("/nonexistent/tool"), {}, std::nullopt, -1, {}},
+        ToolRow{"bareNameNotLookedUp", QStringLiteral("sh"), shell("exit 0"), std::nullopt, -1, {}},
         ToolRow{"folderAsTool", QStringLiteral("/tmp"), {}, std::nullopt, -1, {}},
         ToolRow{"missingToolWithEmptyEnvironment", QStringLiteral("/nonexistent/tool"), {},
                 QMap<QString, QString>{}, -1, {}},
@@ -193,25 +202,61 @@ TEST_F(InheritableDescriptors, failedStartIsStillReported)
     EXPECT_EQ(ToolRunner::run(dir.filePath(QStringLiteral("no-such-tool")), {}), (ToolResult{-1, QString()}));
 }
 
-TEST(ToolRunner, markingLeavesStandardStreamsAlone)
+// Makes close_range fail in this (forked) process, as on kernels without its CLOEXEC flag.
+bool withoutCloseRange()
 {
-    // The marking runs in a forked child; check its effect there, on a descriptor we open ourselves.
-    const int fd = ::open("/dev/null", O_RDONLY);
-    ASSERT_GE(fd, 3);
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
+        && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
+}
+
+struct MarkingRow {
+    const char *name;
+    bool closeRange;
+};
+void PrintTo(const MarkingRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class Marking : public ::testing::TestWithParam<MarkingRow> {};
+
+TEST_P(Marking, marksOurDescriptorsAndLeavesStandardStreamsAlone)
+{
+    // The marking is meant for a forked child; check its effect there, on descriptors of our own,
+    // one of them far up the table.
+    const int low = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(low, 3);
+    const int high = ::dup2(low, 900);
+    ASSERT_EQ(high, 900);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        if (!GetParam().closeRange && !withoutCloseRange())
+            ::_exit(2);
+        if (!GetParam().closeRange && ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0)
+            ::_exit(3);
         ToolRunner::markDescriptorsCloseOnExec();
-        const bool marked = (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
-        const bool standardKept = (::fcntl(0, F_GETFD) & FD_CLOEXEC) == 0 && (::fcntl(1, F_GETFD) & FD_CLOEXEC) == 0
-            && (::fcntl(2, F_GETFD) & FD_CLOEXEC) == 0;
-        ::_exit(marked && standardKept ? 0 : 1);
+        const auto marked = [](int fd) { return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; };
+        const bool ok = marked(low) && marked(high) && !marked(0) && !marked(1) && !marked(2);
+        ::_exit(ok ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ::close(fd);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ::close(low);
+    ::close(high);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no seccomp here, 3: close_range still worked, 1: not marked";
 }
+
+INSTANTIATE_TEST_SUITE_P(ToolRunner, Marking,
+                         ::testing::Values(MarkingRow{"closeRange", true}, MarkingRow{"walkingProc", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
