@@ -1,5 +1,7 @@
 #include <QCoreApplication>
+#include <QFile>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -7,6 +9,11 @@
 // loop; standard paths point at test folders so no test touches the user's real files.
 int main(int argc, char **argv)
 {
+    // ctest runs every case as its own process, many at once: a home folder per process keeps their
+    // settings and picture folders apart.
+    QTemporaryDir home;
+    if (home.isValid())
+        qputenv("HOME", QFile::encodeName(home.path()));
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
