@@ -2,6 +2,7 @@
 
 #include "KeyStore.h"
 #include "Log.h"
+#include "NoticeText.h"
 #include "SettingsStore.h"
 
 #include <QElapsedTimer>
@@ -11,7 +12,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTextBoundaryFinder>
 #include <QtConcurrent/QtConcurrent>
 
 #include <QCoro/QCoroFuture>
@@ -33,16 +33,6 @@ bool isSuccess(int status)
 QString httpStatusMessage(int status)
 {
     return QStringLiteral("HTTP ") + QString::number(status);
-}
-
-// User-perceived characters, as the log line counts them.
-qint64 characterCount(const QString &text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qint64 count = 0;
-    while (finder.toNextBoundary() > 0)
-        ++count;
-    return count;
 }
 
 void collectTexts(const QJsonValue &value, int depth, QStringList &into)
@@ -345,7 +335,7 @@ QCoro::Task<QString> AITextReader::readText(QByteArray png)
     qCInfo(lcText, "get text: %s HTTP %lld in %.6fs", name.constData(), static_cast<long long>(status), seconds);
 
     const QString text = textFromReply(tooLarge ? QByteArray() : received, status);
-    qCInfo(lcText, "get text: %s %lld characters", name.constData(), static_cast<long long>(characterCount(text)));
+    qCInfo(lcText, "get text: %s %lld characters", name.constData(), static_cast<long long>(NoticeText::characterCount(text)));
     co_return text;
 }
 
