@@ -17,8 +17,9 @@ struct ToolResult {
 namespace ToolRunner {
 
 // Runs a tool by absolute path with no shell in between, stdin from the null device, and waits for
-// it. An environment, when given, replaces the inherited one entirely. No descriptor of ours leaks
-// into the child. Blocks its calling thread: never call it on the main thread.
+// it. A path that is not absolute is refused like a tool that cannot start. An environment, when
+// given, replaces the inherited one entirely (an empty map: no variables at all). No descriptor of
+// ours leaks into the child. Blocks its calling thread: never call it on the main thread.
 ToolResult run(const QString &path, const QStringList &arguments,
                const std::optional<QMap<QString, QString>> &environment = std::nullopt);
 
