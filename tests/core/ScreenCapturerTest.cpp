@@ -384,12 +384,14 @@ public:
         if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
             return;
         // -displayfd picks a free display itself and writes its number once it accepts clients.
+        // -noreset: by default the server resets when its last client leaves, and a connection
+        // made during the reset fails.
         // The server goes with this test binary even when it aborts.
         m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         m_process.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
                                                  QStringLiteral("-screen"), QStringLiteral("0"),
                                                  QStringLiteral("640x480x24"), QStringLiteral("-nolisten"),
-                                                 QStringLiteral("tcp")});
+                                                 QStringLiteral("tcp"), QStringLiteral("-noreset")});
         if (!m_process.waitForStarted(5000))
             return;
         QByteArray number;
