@@ -63,8 +63,15 @@ TEST_P(ToolRunnerCases, givesExitCodeAndOutput)
     EXPECT_EQ(result.output, row.output);
 }
 
-const QString sh = QStringLiteral("/bin/sh");
-const QString env = QStringLiteral("/usr/bin/env");
+QString sh()
+{
+    return QStringLiteral("/bin/sh");
+}
+
+QString env()
+{
+    return QStringLiteral("/usr/bin/env");
+}
 
 INSTANTIATE_TEST_SUITE_P(
     ToolRunner, ToolRunnerCases,
@@ -74,15 +81,15 @@ INSTANTIATE_TEST_SUITE_P(
         ToolRow{"folderAsTool", QStringLiteral("/tmp"), {}, std::nullopt, -1, {}},
         ToolRow{"missingToolWithEmptyEnvironment", QStringLiteral("/nonexistent/tool"), {},
                 QMap<QString, QString>{}, -1, {}},
-        ToolRow{"statusOneSilent", sh, shell("exit 1"), std::nullopt, 1, {}},
-        ToolRow{"statusKeptAboveOne", sh, shell("echo fail; exit 42"), std::nullopt, 42, QStringLiteral("fail\n")},
-        ToolRow{"standardErrorOnly", sh, shell("printf 'only errors' >&2"), std::nullopt, 0,
+        ToolRow{"statusOneSilent", sh(), shell("exit 1"), std::nullopt, 1, {}},
+        ToolRow{"statusKeptAboveOne", sh(), shell("echo fail; exit 42"), std::nullopt, 42, QStringLiteral("fail\n")},
+        ToolRow{"standardErrorOnly", sh(), shell("printf 'only errors' >&2"), std::nullopt, 0,
                 QStringLiteral("only errors")},
-        ToolRow{"bothStreamsInOrder", sh, shell("printf a; printf b >&2; printf c; printf d >&2"), std::nullopt, 0,
+        ToolRow{"bothStreamsInOrder", sh(), shell("printf a; printf b >&2; printf c; printf d >&2"), std::nullopt, 0,
                 QStringLiteral("abcd")},
-        ToolRow{"invalidUtf8Replaced", sh, shell("printf 'a\\377b\\303'"), std::nullopt, 0,
+        ToolRow{"invalidUtf8Replaced", sh(), shell("printf 'a\\377b\\303'"), std::nullopt, 0,
                 QStringLiteral("a\uFFFDb\uFFFD")},
-        ToolRow{"validUtf8Kept", sh, shell("printf '\\303\\251t\\342\\200\\246'"), std::nullopt, 0,
+        ToolRow{"validUtf8Kept", sh(), shell("printf '\\303\\251t\\342\\200\\246'"), std::nullopt, 0,
                 QStringLiteral("\u00e9t\u2026")},
         ToolRow{"argumentsPassedWithoutShell", QStringLiteral("/bin/echo"),
                 {QStringLiteral("$HOME"), QStringLiteral("a b"), QStringLiteral(";"), QStringLiteral("`id`")},
@@ -90,9 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
         ToolRow{"standardInputIsNullDevice", QStringLiteral("/bin/readlink"), {QStringLiteral("/proc/self/fd/0")},
                 std::nullopt, 0, QStringLiteral("/dev/null\n")},
         ToolRow{"readerOfStandardInputEnds", QStringLiteral("/bin/cat"), {}, std::nullopt, 0, {}},
-        ToolRow{"endedBySignal", sh, shell("kill -9 $$"), std::nullopt, 9, {}},
-        ToolRow{"emptyEnvironment", env, {}, QMap<QString, QString>{}, 0, {}},
-        ToolRow{"givenEnvironmentOnly", env, {},
+        ToolRow{"endedBySignal", sh(), shell("kill -9 $$"), std::nullopt, 9, {}},
+        ToolRow{"emptyEnvironment", env(), {}, QMap<QString, QString>{}, 0, {}},
+        ToolRow{"givenEnvironmentOnly", env(), {},
                 QMap<QString, QString>{{QStringLiteral("ONE"), QStringLiteral("1")},
                                        {QStringLiteral("TWO"), QStringLiteral("a b")}},
                 0, QStringLiteral("ONE=1\nTWO=a b\n")}),
@@ -101,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ToolRunner, withoutEnvironmentTheToolInheritsOurs)
 {
     qputenv("KELVANDRUM_TOOL_RUNNER_PROBE", "inherited");
-    const ToolResult result = ToolRunner::run(env, {});
+    const ToolResult result = ToolRunner::run(env(), {});
     qunsetenv("KELVANDRUM_TOOL_RUNNER_PROBE");
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_TRUE(result.output.contains(QStringLiteral("\nKELVANDRUM_TOOL_RUNNER_PROBE=inherited\n"))
@@ -112,7 +119,7 @@ TEST(ToolRunner, collectsHundredsOfKilobytesWhole)
 {
     // Far more than a pipe holds, with both streams written, so a runner that waits before reading
     // would hang and one that drops chunks would differ.
-    const ToolResult result = ToolRunner::run(sh, shell("seq 1 60000; seq 60001 100000 >&2"));
+    const ToolResult result = ToolRunner::run(sh(), shell("seq 1 60000; seq 60001 100000 >&2"));
     QString expected;
     for (int i = 1; i <= 100000; ++i)
         expected += QString::number(i) + QLatin1Char('\n');
@@ -127,7 +134,7 @@ TEST(ToolRunner, callsOnSeveralThreadsStayApart)
     QList<QFuture<ToolResult>> runs;
     for (int i = 0; i < 6; ++i) {
         runs << QtConcurrent::run([i] {
-            return ToolRunner::run(sh, {QStringLiteral("-c"), QStringLiteral("sleep 0.1; echo \"$0\"; exit $0"),
+            return ToolRunner::run(sh(), {QStringLiteral("-c"), QStringLiteral("sleep 0.1; echo \"$0\"; exit $0"),
                                         QString::number(i)});
         });
     }
@@ -170,14 +177,17 @@ protected:
     int duplicated = -1;
 };
 
-const QStringList listDescriptors{QStringLiteral("-l"), QStringLiteral("/proc/self/fd")};
+QStringList listDescriptors()
+{
+    return {QStringLiteral("-l"), QStringLiteral("/proc/self/fd")};
+}
 
 TEST_F(InheritableDescriptors, plainChildWouldSeeThem)
 {
     // Shows that the listing catches a leak: a child started without our guard inherits both.
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("/bin/ls"), listDescriptors);
+    process.start(QStringLiteral("/bin/ls"), listDescriptors());
     ASSERT_TRUE(process.waitForFinished(10000));
     const QString listing = QString::fromUtf8(process.readAll());
     EXPECT_EQ(listing.count(QStringLiteral("held-by-parent-marker")), 2) << listing.toStdString();
@@ -185,7 +195,7 @@ TEST_F(InheritableDescriptors, plainChildWouldSeeThem)
 
 TEST_F(InheritableDescriptors, noneReachTheTool)
 {
-    const ToolResult result = ToolRunner::run(QStringLiteral("/bin/ls"), listDescriptors);
+    const ToolResult result = ToolRunner::run(QStringLiteral("/bin/ls"), listDescriptors());
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_FALSE(result.output.contains(QStringLiteral("held-by-parent-marker"))) << result.output.toStdString();
     // The standard three are there: the null device and the shared pipe.
