@@ -188,8 +188,9 @@ TEST_P(ClickTest, DrivesThePorts)
     if (row.folder == Folder::plain) {
         const QStringList files = keptFiles();
         ASSERT_EQ(files.size(), row.keptFiles);
-        if (!files.isEmpty())
+        if (!files.isEmpty()) {
             EXPECT_EQ(readFile(QDir(store->folder()).filePath(files.first())), png);
+        }
     }
     expectLines(row.lines);
 }
@@ -315,8 +316,9 @@ TEST_P(GetTextTest, DrivesThePorts)
     EXPECT_TRUE(history.kept.isEmpty());
     for (const QByteArray &picture : clipboard.screenshots + reader.pictures)
         EXPECT_EQ(picture, png);
-    if (const auto *text = std::get_if<QString>(&row.read); text && !text->isEmpty() && !clipboard.texts.isEmpty())
+    if (const auto *text = std::get_if<QString>(&row.read); text && !text->isEmpty() && !clipboard.texts.isEmpty()) {
         EXPECT_EQ(clipboard.texts, QStringList{*text});
+    }
     if (!sender.payloads.isEmpty()) {
         EXPECT_EQ(sender.payloads.first(), std::get<QString>(row.read).toUtf8());
         EXPECT_EQ(sender.kinds.first(), SentKind::text);
