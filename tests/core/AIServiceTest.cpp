@@ -1,29 +1,12 @@
 #include "AIService.h"
 
+#include "FailingKeyStore.h"
 #include "KeyStore.h"
 
 #include <gtest/gtest.h>
 
 using namespace kelvandrum;
-
-namespace {
-
-// A key store whose every call fails, as when no Secret Service answers.
-class FailingKeyStore final : public KeyStore
-{
-public:
-    void save(const QByteArray &, const QString &) override
-    {
-        throw KeyStoreError(KeyStoreError::Case::saveFailed, -1);
-    }
-    std::optional<QByteArray> key(const QString &) override
-    {
-        throw KeyStoreError(KeyStoreError::Case::readFailed, -1);
-    }
-    void remove(const QString &) override { throw KeyStoreError(KeyStoreError::Case::deleteFailed, -1); }
-};
-
-} // namespace
+using kelvandrum::test::FailingKeyStore;
 
 struct RawValueRow {
     const char *name;

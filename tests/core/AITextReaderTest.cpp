@@ -1,5 +1,6 @@
 #include "AITextReader.h"
 
+#include "FailingKeyStore.h"
 #include "KeyStore.h"
 #include "LocalHttpServer.h"
 #include "LogCapture.h"
@@ -19,6 +20,7 @@
 
 using namespace kelvandrum;
 using kelvandrum::test::CannedReply;
+using kelvandrum::test::FailingKeyStore;
 using kelvandrum::test::LocalHttpServer;
 using kelvandrum::test::LogCapture;
 
@@ -31,20 +33,6 @@ QString settingsDomain()
 {
     return QStringLiteral("com.ostravelmund.kelvandrum.tests.ai-%1").arg(QCoreApplication::applicationPid());
 }
-
-class FailingKeyStore final : public KeyStore
-{
-public:
-    void save(const QByteArray &, const QString &) override
-    {
-        throw KeyStoreError(KeyStoreError::Case::saveFailed, -1);
-    }
-    std::optional<QByteArray> key(const QString &) override
-    {
-        throw KeyStoreError(KeyStoreError::Case::readFailed, -1);
-    }
-    void remove(const QString &) override { throw KeyStoreError(KeyStoreError::Case::deleteFailed, -1); }
-};
 
 struct Outcome {
     std::optional<QString> text;
