@@ -174,8 +174,14 @@ QCoro::Task<ClickResult> SendFlow::click()
     const QByteArray png = captured.png;
 
     m_clipboard.setScreenshot(png);
-    if (m_history)
-        m_history->keep(png);
+    if (m_history) {
+        // The history checks the whole picture and writes it: a worker's job, awaited so that the
+        // steps keep their order.
+        QFuture<void> keeping = QtConcurrent::run(&HistoryKeeping::keep, m_history, png);
+        co_await keeping;
+        if (!self)
+            co_return ClickResult::keptHere;
+    }
 
     const std::optional<PairedMac> paired = m_settings.pairedMac();
     if (!paired) {
@@ -232,7 +238,16 @@ QCoro::Task<TextResult> SendFlow::getText()
     }
     QPointer<SendFlow> self(this);
 
-    if (m_textReader == nullptr || !m_textReader->isReady()) {
+    // Whether a key is saved is a question to the Secret Service, which may take a while (or wait
+    // for the keyring to be unlocked): asked on a worker.
+    bool ready = false;
+    if (m_textReader != nullptr) {
+        QFuture<bool> asking = QtConcurrent::run(&TextReading::isReady, m_textReader);
+        ready = co_await asking;
+        if (!self)
+            co_return TextResult::needsSetup;
+    }
+    if (!ready) {
         qCInfo(lcText, "get text: no saved key for the chosen service");
         m_running = false;
         co_return TextResult::needsSetup;

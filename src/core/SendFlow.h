@@ -27,9 +27,10 @@ enum class TextResult { needsSetup, needsPermission, busy, cancelled, captureFai
 // action at a time; the status icon shows sending and then the result for `holdTime` seconds.
 //
 // Everything runs on the main thread: the actions are coroutines that suspend at the capture, the
-// read, the send and the saving of an unsent picture (which runs on a worker thread), so the
-// ports are always called on the main thread and the busy flag and the icon generation need no
-// lock. The ports are owned by the caller and must outlive the flow.
+// read and the send, so the busy flag and the icon generation need no lock. The calls that may
+// block run on a worker thread and are awaited: the saving of an unsent picture, the history's
+// keep and the reader's isReady; those two ports must accept calls from any thread. The other
+// ports are called on the main thread. The ports are owned by the caller and must outlive the flow.
 class SendFlow final : public QObject
 {
     Q_OBJECT

@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -471,6 +472,12 @@ TEST_P(BusyTest, ASecondActionIsRefusedAndChangesNothing)
 
     QCoro::Task<int> first = start(row.first);
     ASSERT_TRUE(flow->isBusy());
+    // Some steps before the gate run on a worker: wait until the first action stands at its gate.
+    ASSERT_TRUE(spinUntil([&] {
+        if (row.holdAtCapture)
+            return capturer.calls == 1;
+        return row.first == Action::click ? sender.payloads.size() == 1 : reader.pictures.size() == 1;
+    }));
     const QStringList callsBefore = journal;
 
     QCoro::Task<int> second = start(row.second);
@@ -497,6 +504,66 @@ INSTANTIATE_TEST_SUITE_P(
                       BusyCase{"clickWhileTextIsRead", Action::getText, false, Action::click, "send", clickIgnored},
                       BusyCase{"getTextWhileGetTextCaptures", Action::getText, true, Action::getText, "text", getTextIgnored}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// --- Work that may block stays off the main thread ----------------------------------------------
+
+// The history checks and writes a whole picture, and a reader asks the Secret Service whether a key
+// is saved; both note the thread they were called on.
+class ThreadNotingHistory final : public HistoryKeeping
+{
+public:
+    void keep(const QByteArray &) override { thread = QThread::currentThread(); }
+    QThread *thread = nullptr;
+};
+
+class ThreadNotingReader final : public TextReading
+{
+public:
+    QString serviceName() const override { return QStringLiteral("OpenAI"); }
+    bool isReady() const override
+    {
+        readyThread = QThread::currentThread();
+        return true;
+    }
+    QCoro::Task<QString> readText(QByteArray) override { co_return QStringLiteral("hello"); }
+    mutable QThread *readyThread = nullptr;
+};
+
+struct BlockingCase {
+    const char *name;
+    Action action;
+};
+
+class BlockingWorkTest : public SendFlowFixture, public ::testing::TestWithParam<BlockingCase>
+{
+};
+
+TEST_P(BlockingWorkTest, RunsOnAWorkerThread)
+{
+    ThreadNotingHistory slowHistory;
+    ThreadNotingReader slowReader;
+    capturer.script = {CaptureResult::screenshot(png)};
+    store = std::make_unique<ReceivedStore>(receivedFolder(Folder::plain), &ReceivedStore::systemClock,
+                                            AppInfo::maxScreenshotBytes, &lcReceive);
+    flow = std::make_unique<SendFlow>(*settings, permission, capturer, sender, *store, clipboard, notices, icon,
+                                      &slowReader, &slowHistory, 0.05);
+
+    QThread *noted = nullptr;
+    if (GetParam().action == Action::click) {
+        EXPECT_EQ(await(flow->click()), ClickResult::keptHere);
+        noted = slowHistory.thread;
+    } else {
+        EXPECT_EQ(await(flow->getText()), TextResult::copied);
+        noted = slowReader.readyThread;
+    }
+    ASSERT_NE(noted, nullptr);
+    EXPECT_NE(noted, QCoreApplication::instance()->thread());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, BlockingWorkTest,
+                         ::testing::Values(BlockingCase{"historyKeep", Action::click},
+                                           BlockingCase{"readerIsReady", Action::getText}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // --- The icon's hold ---------------------------------------------------------------------------
 
@@ -531,6 +598,7 @@ TEST_F(IconHoldTest, ACaptureDuringTheHoldKeepsItsOwnIcon)
 
     sender.gate.close();
     QCoro::Task<ClickResult> second = flow->click();
+    ASSERT_TRUE(spinUntil([&] { return sender.payloads.size() == 2; }));
     EXPECT_EQ(icon.states, (QList<FlowIcon>{FlowIcon::sending, FlowIcon::sent, FlowIcon::sending}));
 
     // Well past the first hold: its stale return to idle must not land on the new send.

@@ -1,5 +1,7 @@
 #include "FakePorts.h"
 
+#include <QMutex>
+
 #include <QCoro/QCoroSignal>
 
 namespace kelvandrum::test {
@@ -29,6 +31,9 @@ QCoro::Task<void> Gate::pass()
 
 void FakePortBase::note(const QString &entry) const
 {
+    // Flows call some ports (the history) on a worker thread.
+    static QMutex lock;
+    const QMutexLocker locker(&lock);
     if (journal)
         journal->append(entry);
 }
