@@ -11,11 +11,14 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 #include <QTimeZone>
 
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +36,28 @@ bool isPlainDirectory(const QString &path)
 {
     struct stat st;
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The hidden file a save writes before publishing it under its screenshot name.
+constexpr char scratchTemplate[] = ".incoming-XXXXXX.part";
+
+bool isLeftoverScratch(const QString &name)
+{
+    return name.startsWith(QLatin1String(".incoming-")) && name.endsWith(QLatin1String(".part"))
+           && name.size() == qsizetype(sizeof scratchTemplate - 1);
+}
+
+// Moves `from` to `to` unless something is at `to`; gives 0, or the errno (EEXIST when taken).
+int publishWithoutReplacing(const QString &from, const QString &to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return errno;
+    // File systems without the no-replace rename still refuse a hard link onto a taken name.
+    return ::link(source.constData(), target.constData()) == 0 ? 0 : errno;
 }
 
 [[noreturn]] void failSave(ReceivedStore::LogCategory log, const QString &description)
@@ -94,39 +119,37 @@ QString ReceivedStore::save(const QByteArray &data) const
     const QDateTime date = m_now();
     const QTimeZone zone = QTimeZone::systemTimeZone();
 
-    // Choosing the name and creating the file are one step: the file is created exclusively
-    // (O_EXCL, which also refuses a link at the name), and a name that another save took between
-    // our look and our create counts as taken, so the next number is tried.
+    // The picture is written whole into a hidden temporary file first, so no reader ever sees a
+    // partial picture under a screenshot's name, and a crash leaves no cut-off PNG behind.
+    QTemporaryFile scratch(dir.filePath(QString::fromLatin1(scratchTemplate)));
+    QString failure;
+    if (!scratch.open())
+        failSave(m_log, scratch.errorString());
+    if (scratch.write(data) != data.size() || !scratch.flush())
+        failure = scratch.errorString();
+    else if (::fsync(scratch.handle()) != 0)
+        failure = QString::fromLocal8Bit(std::strerror(errno));
+    if (!failure.isEmpty())
+        failSave(m_log, failure); // the temporary file removes itself
+
+    // Publishing never replaces anything: the no-replace rename (or, where the file system lacks
+    // it, a hard link) fails on a taken name, and then the next number is tried. So two saves in
+    // the same second never overwrite each other, and a link at the name is never followed.
     QSet<QString> clashed;
     for (;;) {
         const QString name = ScreenshotFileNamer::fileName(date, zone, [&](const QString &candidate) {
             return clashed.contains(candidate) || itemExists(dir.filePath(candidate));
         });
         const QString path = dir.filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            if (itemExists(path)) {
-                clashed.insert(name);
-                continue;
-            }
-            failSave(m_log, file.errorString());
+        const int published = publishWithoutReplacing(scratch.fileName(), path);
+        if (published == EEXIST) {
+            clashed.insert(name);
+            continue;
         }
-
-        // The file is ours from here on: written whole and synced, or removed so that no partial
-        // picture is left under a screenshot's name.
-        QString failure;
-        if (file.write(data) != data.size() || !file.flush())
-            failure = file.errorString();
-        else if (::fsync(file.handle()) != 0)
-            failure = QString::fromLocal8Bit(std::strerror(errno));
-        file.close();
-        if (failure.isEmpty() && file.error() != QFileDevice::NoError)
-            failure = file.errorString();
-        if (!failure.isEmpty()) {
-            QFile::remove(path);
-            failSave(m_log, failure);
-        }
-
+        if (published != 0)
+            failSave(m_log, QString::fromLocal8Bit(std::strerror(published)));
+        // Renamed away, or linked (then the temporary name goes with the object).
+        scratch.setAutoRemove(itemExists(scratch.fileName()));
         qCInfo(m_log, "saved a screenshot, %lld bytes", static_cast<long long>(data.size()));
         return path;
     }
@@ -143,7 +166,8 @@ std::int64_t ReceivedStore::cleanUp() const
     while (it.hasNext()) {
         it.next();
         const QFileInfo info = it.fileInfo();
-        if (!ScreenshotFileNamer::isScreenshotName(info.fileName()))
+        const bool leftover = isLeftoverScratch(info.fileName());
+        if (!leftover && !ScreenshotFileNamer::isScreenshotName(info.fileName()))
             continue;
         // isSymLink first: isFile would follow a link.
         if (info.isSymLink() || !info.isFile())
@@ -152,7 +176,9 @@ std::int64_t ReceivedStore::cleanUp() const
         if (!modified.isValid() || !(modified < cutOff))
             continue;
         QFile file(info.filePath());
-        if (file.remove())
+        if (leftover)
+            file.remove(); // a save cut off by a crash; not a screenshot, so not counted
+        else if (file.remove())
             ++deleted;
         else
             qCCritical(m_log, "could not delete an old screenshot: %s", qUtf8Printable(file.errorString()));

@@ -32,11 +32,14 @@ public:
     static bool isSafeFolder(const QString &folder);
 
     // Gives the saved file's absolute path. Throws ScreenshotError: tooBig or notAPNG from the PNG
-    // check (nothing written), saveFailed for every file-system failure.
+    // check (nothing written), saveFailed for every file-system failure. The picture is written to a
+    // hidden scratch file (mode 0600) and then published under a free screenshot name without ever
+    // replacing one, so readers see only whole pictures and same-second saves never collide.
     QString save(const QByteArray &data) const;
 
     // Deletes our own PNG files (regular files, not links) modified more than 30 days before now;
-    // gives how many. Never throws; an unreadable or unsafe folder gives 0.
+    // gives how many. Scratch files that a crash left behind go too once as old, uncounted. Never
+    // throws; an unreadable or unsafe folder gives 0.
     std::int64_t cleanUp() const;
 
     const QString &folder() const { return m_folder; }

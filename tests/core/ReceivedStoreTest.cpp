@@ -287,6 +287,27 @@ TEST_F(ReceivedStoreFixture, cleanUpCountsAndLogsOnlyWhenItDeleted)
     EXPECT_TRUE(log.lines().isEmpty());
 }
 
+// A save writes a hidden scratch file and then publishes it under the screenshot's name, so only the
+// finished picture is ever seen there. A scratch file left by a crash is removed by the clean-up once
+// it is as old as an old screenshot, and is not counted as one.
+TEST_F(ReceivedStoreFixture, savesLeaveOnlyThePictureAndOldScratchFilesGo)
+{
+    const QString folder = path("Kelvandrum");
+    const QString saved = store(folder).save(makePng(12, 12));
+    EXPECT_EQ(namesIn(folder), QStringList{nameAt(fixedNow)});
+
+    const QString oldScratch = folder + "/.incoming-AbC123.part";
+    const QString newScratch = folder + "/.incoming-XyZ789.part";
+    ASSERT_TRUE(writeFile(oldScratch, "cut off"));
+    ASSERT_TRUE(writeFile(newScratch, "being written"));
+    ASSERT_TRUE(setModified(oldScratch, fixedNow.addDays(-31)));
+
+    EXPECT_EQ(store(folder).cleanUp(), 0);
+    EXPECT_FALSE(itemAt(oldScratch));
+    EXPECT_TRUE(itemAt(newScratch));
+    EXPECT_TRUE(itemAt(saved));
+}
+
 TEST(ReceivedStore, defaultFolderIsKelvandrumInPictures)
 {
     const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
