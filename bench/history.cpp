@@ -1,7 +1,7 @@
 // Lists a history of 500 full-HD screenshots and prints how long entries() takes. The goal is
 // well under half a second; only the listing is timed, not the making of the files.
 
-#include "HistoryStore.h"
+#include "shots/HistoryStore.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

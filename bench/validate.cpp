@@ -1,8 +1,8 @@
 // Compares the PNG check of a received screenshot with a full decode of the same picture. Prints
 // the best and median times of several runs of each (first argument: runs, default 7).
 
-#include "AppInfo.h"
-#include "ScreenshotValidator.h"
+#include "base/AppInfo.h"
+#include "transfer/ScreenshotValidator.h"
 
 #include <QBuffer>
 #include <QColor>

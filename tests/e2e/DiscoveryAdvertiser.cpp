@@ -2,10 +2,10 @@
 // listens with the shared key, advertises the service with its TXT record, answers one ping frame
 // and then stops listening, which withdraws the advertisement. Exits 0 after that exchange.
 
-#include "AppInfo.h"
-#include "BonjourService.h"
-#include "SecureChannel.h"
-#include "SecureListener.h"
+#include "base/AppInfo.h"
+#include "link/BonjourService.h"
+#include "link/SecureChannel.h"
+#include "link/SecureListener.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTimer>

@@ -1,10 +1,10 @@
 // The finding computer of run-discovery.sh. It watches for the advertiser before it exists, lets
 // it start, finds it, talks to it over the secure link and sees it go away again.
 
-#include "AppInfo.h"
+#include "base/AppInfo.h"
 #include "LogCapture.h"
-#include "MacFinder.h"
-#include "SecureChannel.h"
+#include "link/MacFinder.h"
+#include "link/SecureChannel.h"
 #include "TestAsync.h"
 
 #include <QElapsedTimer>

@@ -1,5 +1,5 @@
-#include "ScreenshotValidator.h"
-#include "TransferMessages.h"
+#include "transfer/ScreenshotValidator.h"
+#include "transfer/TransferMessages.h"
 
 #include <cstddef>
 #include <cstdint>

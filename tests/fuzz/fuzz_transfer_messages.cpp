@@ -1,5 +1,5 @@
-#include "FrameCodec.h"
-#include "TransferMessages.h"
+#include "link/FrameCodec.h"
+#include "transfer/TransferMessages.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KeyStore.h"
+#include "base/KeyStore.h"
 
 namespace kelvandrum::test {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AppPorts.h"
-#include "ScreenPermission.h"
+#include "base/AppPorts.h"
+#include "shots/ScreenPermission.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "SecureChannel.h"
-#include "SecureListener.h"
+#include "link/SecureChannel.h"
+#include "link/SecureListener.h"
 #include "TestAsync.h"
 
 #include <QCoro/QCoroTask>

@@ -1,0 +1,105 @@
+#include "base/ToolRunner.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <cerrno>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace kelvandrum::ToolRunner {
+
+namespace {
+
+bool parseDescriptor(const char *name, int &fd)
+{
+    if (*name < '0' || *name > '9')
+        return false;
+    long value = 0;
+    for (; *name; ++name) {
+        if (*name < '0' || *name > '9')
+            return false;
+        value = value * 10 + (*name - '0');
+        if (value > 0x7fffffff)
+            return false;
+    }
+    fd = static_cast<int>(value);
+    return true;
+}
+
+// Older kernels lack close_range's CLOEXEC flag; walk the open descriptors instead. Raw getdents64
+// (whose records glibc's dirent64 mirrors) keeps this free of malloc, which a forked child of a
+// threaded process must not call.
+void markByWalkingProc() noexcept
+{
+    const int dir = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, "/proc/self/fd",
+                                                O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir < 0)
+        return;
+    alignas(struct dirent64) char buffer[4096];
+    for (;;) {
+        const long count = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+        if (count <= 0)
+            break;
+        for (long offset = 0; offset < count;) {
+            const auto *entry = reinterpret_cast<const struct dirent64 *>(buffer + offset);
+            int fd = -1;
+            if (parseDescriptor(entry->d_name, fd) && fd >= 3 && fd != dir) {
+                const int flags = ::fcntl(fd, F_GETFD);
+                if (flags >= 0 && !(flags & FD_CLOEXEC))
+                    ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+            }
+            offset += entry->d_reclen;
+        }
+    }
+    ::close(dir);
+}
+
+} // namespace
+
+void markDescriptorsCloseOnExec() noexcept
+{
+    const int savedErrno = errno;
+    if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0)
+        markByWalkingProc();
+    errno = savedErrno;
+}
+
+ToolResult run(const QString &path, const QStringList &arguments,
+               const std::optional<QMap<QString, QString>> &environment)
+{
+    // Only an absolute path names one file for sure; QProcess would look a bare name up in PATH.
+    if (!QDir::isAbsolutePath(path))
+        return {-1, QString()};
+    QProcess process;
+    process.setProgram(path);
+    process.setArguments(arguments);
+    if (environment) {
+        // A default-constructed environment is empty, not inherited: the tool sees only these.
+        QProcessEnvironment replacement;
+        for (auto it = environment->cbegin(); it != environment->cend(); ++it)
+            replacement.insert(it.key(), it.value());
+        process.setProcessEnvironment(replacement);
+    }
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setChildProcessModifier(&markDescriptorsCloseOnExec);
+
+    process.start(QIODevice::ReadOnly);
+    if (!process.waitForStarted(-1))
+        return {-1, QString()};
+
+    // QProcess drains the pipe while it waits, so a tool that prints more than a pipe holds never
+    // stalls on a full pipe.
+    process.waitForFinished(-1);
+    QByteArray bytes = process.readAll();
+    // Qt reports a signal's number as the exit code of a tool that a signal ended.
+    return {process.exitCode(), QString::fromUtf8(bytes)};
+}
+
+} // namespace kelvandrum::ToolRunner

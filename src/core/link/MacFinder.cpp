@@ -1,0 +1,448 @@
+#include "link/MacFinder.h"
+
+#include "link/AvahiPoll.h"
+#include "base/Log.h"
+
+#include <QCoro/QCoroSignal>
+#include <QElapsedTimer>
+#include <QNetworkInterface>
+#include <QPointer>
+#include <QTimer>
+#include <QtEndian>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include <avahi-client/client.h>
+#include <avahi-client/lookup.h>
+#include <avahi-common/error.h>
+#include <avahi-common/strlst.h>
+
+namespace kelvandrum {
+
+namespace {
+
+std::chrono::milliseconds millisecondsOf(double seconds)
+{
+    if (!(seconds > 0))
+        return std::chrono::milliseconds(0);
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0 + 0.5));
+}
+
+// How direct an address is: IPv4 first, then routable IPv6, then link-local IPv6 (which needs
+// its interface to be usable at all).
+int addressRank(const QHostAddress &address)
+{
+    if (address.protocol() == QAbstractSocket::IPv4Protocol)
+        return 0;
+    if (!address.isLinkLocal())
+        return 1;
+    return 2;
+}
+
+Endpoint endpointOf(AvahiIfIndex interface, const AvahiAddress *address, quint16 port)
+{
+    Endpoint endpoint;
+    endpoint.port = port;
+    if (address->proto == AVAHI_PROTO_INET) {
+        endpoint.host = QHostAddress(qFromBigEndian<quint32>(address->data.ipv4.address));
+    } else if (address->proto == AVAHI_PROTO_INET6) {
+        endpoint.host = QHostAddress(address->data.ipv6.address);
+        // A link-local address means nothing without the interface it was seen on.
+        if (endpoint.host.isLinkLocal() && interface > 0) {
+            QString name = QNetworkInterface::interfaceNameFromIndex(interface);
+            endpoint.host.setScopeId(name.isEmpty() ? QString::number(interface) : name);
+        }
+    }
+    return endpoint;
+}
+
+QList<QByteArray> txtStrings(AvahiStringList *list)
+{
+    QList<QByteArray> strings;
+    for (AvahiStringList *item = list; item; item = avahi_string_list_get_next(item))
+        strings.append(QByteArray(reinterpret_cast<const char *>(avahi_string_list_get_text(item)),
+                                  qsizetype(avahi_string_list_get_size(item))));
+    return strings;
+}
+
+// One browser of one service type with its own client, resolving each result for its address and
+// TXT record. Reports go out from the event loop, never from inside an Avahi callback, so their
+// receivers may delete this object (with deleteLater while a report is being delivered).
+class Browse final : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Browse(const QString &type)
+    {
+        int error = 0;
+        client = avahi_client_new(poll.api(), AvahiClientFlags(0), &Browse::clientCallback, this, &error);
+        if (!client) {
+            fail(error);
+            return;
+        }
+        browser = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type.toUtf8().constData(), nullptr,
+                                            AvahiLookupFlags(0), &Browse::browserCallback, this);
+        if (!browser)
+            fail(avahi_client_errno(client));
+    }
+
+    ~Browse() override
+    {
+        for (auto &result : results) {
+            if (result->resolver)
+                avahi_service_resolver_free(result->resolver);
+        }
+        if (browser)
+            avahi_service_browser_free(browser);
+        if (client)
+            avahi_client_free(client);
+    }
+
+    // The resolved results in the order they were first seen.
+    QList<BrowseEntry> entries() const
+    {
+        QList<BrowseEntry> list;
+        for (const auto &result : results) {
+            if (result->entry)
+                list.append(*result->entry);
+        }
+        return list;
+    }
+
+signals:
+    void changed();
+    void failed();
+
+private:
+    struct Result {
+        Browse *owner = nullptr;
+        AvahiIfIndex interface = AVAHI_IF_UNSPEC;
+        AvahiProtocol protocol = AVAHI_PROTO_UNSPEC;
+        QByteArray name;
+        QByteArray domain;
+        AvahiServiceResolver *resolver = nullptr;
+        std::optional<BrowseEntry> entry;
+        bool answered = false;
+    };
+
+    void fail(int error)
+    {
+        if (dead)
+            return;
+        dead = true;
+        qCCritical(lcDiscovery, "could not browse: %s", avahi_strerror(error));
+        QTimer::singleShot(0, this, [this] { emit failed(); });
+    }
+
+    void scheduleReport()
+    {
+        if (dead || reportPending)
+            return;
+        reportPending = true;
+        QTimer::singleShot(0, this, [this] {
+            reportPending = false;
+            if (dead)
+                return;
+            reported = true;
+            emit changed();
+        });
+    }
+
+    // The first report waits until the daemon has given what it knows and every result of that
+    // batch has been resolved or has failed, so that "absent" is not reported on a half picture.
+    void reportInitialWhenComplete()
+    {
+        if (reported || !allForNow)
+            return;
+        for (const auto &result : results) {
+            if (!result->answered)
+                return;
+        }
+        scheduleReport();
+    }
+
+    auto findResult(AvahiIfIndex interface, AvahiProtocol protocol, const char *name, const char *domain)
+    {
+        return std::find_if(results.begin(), results.end(), [&](const std::unique_ptr<Result> &r) {
+            return r->interface == interface && r->protocol == protocol && r->name == name && r->domain == domain;
+        });
+    }
+
+    static void clientCallback(AvahiClient *c, AvahiClientState state, void *userdata)
+    {
+        if (state == AVAHI_CLIENT_FAILURE)
+            static_cast<Browse *>(userdata)->fail(avahi_client_errno(c));
+    }
+
+    static void browserCallback(AvahiServiceBrowser *, AvahiIfIndex interface, AvahiProtocol protocol,
+                                AvahiBrowserEvent event, const char *name, const char *type, const char *domain,
+                                AvahiLookupResultFlags, void *userdata)
+    {
+        auto *self = static_cast<Browse *>(userdata);
+        if (self->dead)
+            return;
+        switch (event) {
+        case AVAHI_BROWSER_NEW: {
+            if (self->findResult(interface, protocol, name, domain) != self->results.end())
+                return;
+            auto result = std::make_unique<Result>();
+            result->owner = self;
+            result->interface = interface;
+            result->protocol = protocol;
+            result->name = name;
+            result->domain = domain;
+            // Resolve over the protocol the result came on, so each transport gives its own address.
+            result->resolver = avahi_service_resolver_new(self->client, interface, protocol, name, type, domain, protocol,
+                                                          AvahiLookupFlags(0), &Browse::resolverCallback, result.get());
+            if (!result->resolver)
+                result->answered = true;
+            self->results.push_back(std::move(result));
+            break;
+        }
+        case AVAHI_BROWSER_REMOVE: {
+            auto it = self->findResult(interface, protocol, name, domain);
+            if (it == self->results.end())
+                return;
+            const bool hadEntry = (*it)->entry.has_value();
+            if ((*it)->resolver)
+                avahi_service_resolver_free((*it)->resolver);
+            self->results.erase(it);
+            if (hadEntry)
+                self->scheduleReport();
+            self->reportInitialWhenComplete();
+            break;
+        }
+        case AVAHI_BROWSER_ALL_FOR_NOW:
+            self->allForNow = true;
+            self->reportInitialWhenComplete();
+            break;
+        case AVAHI_BROWSER_CACHE_EXHAUSTED:
+            break;
+        case AVAHI_BROWSER_FAILURE:
+            self->fail(avahi_client_errno(self->client));
+            break;
+        }
+    }
+
+    static void resolverCallback(AvahiServiceResolver *, AvahiIfIndex interface, AvahiProtocol, AvahiResolverEvent event,
+                                 const char *, const char *, const char *, const char *, const AvahiAddress *address,
+                                 uint16_t port, AvahiStringList *txt, AvahiLookupResultFlags, void *userdata)
+    {
+        auto *result = static_cast<Result *>(userdata);
+        Browse *self = result->owner;
+        if (self->dead)
+            return;
+        result->answered = true;
+        if (event == AVAHI_RESOLVER_FOUND && address) {
+            BrowseEntry entry{endpointOf(interface, address, port), MacFinder::txtRecord(txtStrings(txt))};
+            if (result->entry != entry) {
+                result->entry = std::move(entry);
+                self->scheduleReport();
+            }
+        } else if (result->entry) {
+            // Results without usable data are left out quietly.
+            result->entry.reset();
+            self->scheduleReport();
+        }
+        self->reportInitialWhenComplete();
+    }
+
+    AvahiPoll poll;
+    AvahiClient *client = nullptr;
+    AvahiServiceBrowser *browser = nullptr;
+    std::vector<std::unique_ptr<Result>> results;
+    bool allForNow = false;
+    bool reported = false;
+    bool reportPending = false;
+    bool dead = false;
+};
+
+// Wakes a waiting search from the event loop once it has its answer.
+class Gate final : public QObject
+{
+    Q_OBJECT
+public:
+    void open()
+    {
+        if (opened)
+            return;
+        opened = true;
+        QTimer::singleShot(0, this, [this] { emit opens(); });
+    }
+    bool opened = false;
+
+signals:
+    void opens();
+};
+
+// The gate is the sender of the signal that resumes the search, so it must outlive that signal's
+// delivery, which the search's own frame does not.
+struct DeleteLater {
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+using GatePtr = std::unique_ptr<Gate, DeleteLater>;
+
+} // namespace
+
+MacFinder::MacFinder(QString ownID, QString type, QObject *parent)
+    : QObject(parent), m_ownID(std::move(ownID)), m_type(std::move(type))
+{
+}
+
+MacFinder::~MacFinder() = default;
+
+QString MacFinder::ownID() const
+{
+    return m_ownID;
+}
+
+QString MacFinder::type() const
+{
+    return m_type;
+}
+
+QList<FoundMac> MacFinder::foundMacs(const QList<BrowseEntry> &entries, const QString &ownID)
+{
+    QList<FoundMac> macs;
+    for (const BrowseEntry &entry : entries) {
+        const auto id = entry.txt.constFind(QStringLiteral("id"));
+        if (id == entry.txt.cend() || id->isEmpty() || *id == ownID)
+            continue;
+        auto same = std::find_if(macs.begin(), macs.end(), [&](const FoundMac &mac) { return mac.id == *id; });
+        if (same != macs.end()) {
+            // The same computer seen over another interface or protocol.
+            if (addressRank(entry.endpoint.host) < addressRank(same->endpoint.host))
+                same->endpoint = entry.endpoint;
+            continue;
+        }
+        const auto name = entry.txt.constFind(QStringLiteral("name"));
+        macs.append(FoundMac{*id, name == entry.txt.cend() ? QStringLiteral("Mac") : *name, entry.endpoint});
+    }
+    return macs;
+}
+
+QMap<QString, QString> MacFinder::txtRecord(const QList<QByteArray> &strings)
+{
+    QMap<QString, QString> txt;
+    for (const QByteArray &string : strings) {
+        const qsizetype equals = string.indexOf('=');
+        const QByteArray key = (equals < 0 ? string : string.left(equals)).toLower();
+        if (key.isEmpty())
+            continue;
+        const QString name = QString::fromUtf8(key);
+        if (txt.contains(name))
+            continue;
+        txt.insert(name, equals < 0 ? QString() : QString::fromUtf8(string.mid(equals + 1)));
+    }
+    return txt;
+}
+
+QCoro::Task<std::optional<FoundMac>> MacFinder::find(QString id, double timeoutSeconds)
+{
+    const QString ownID = m_ownID;
+    QElapsedTimer clock;
+    clock.start();
+
+    std::optional<FoundMac> found;
+    GatePtr gate(new Gate);
+    Browse browse(m_type);
+    QObject::connect(&browse, &Browse::changed, gate.get(), [&] {
+        if (gate->opened)
+            return;
+        for (const FoundMac &mac : foundMacs(browse.entries(), ownID)) {
+            if (mac.id == id) {
+                found = mac;
+                gate->open();
+                return;
+            }
+        }
+    });
+    QObject::connect(&browse, &Browse::failed, gate.get(), [&] { gate->open(); });
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, gate.get(), [&] { gate->open(); });
+    timeout.start(millisecondsOf(timeoutSeconds));
+
+    co_await qCoro(gate.get(), &Gate::opens);
+
+    qCInfo(lcDiscovery, "looked for the paired Mac: %s after %s s", found ? "found" : "not found",
+           Log::seconds(double(clock.nsecsElapsed()) / 1e9).constData());
+    co_return found;
+}
+
+QCoro::Task<QList<FoundMac>> MacFinder::findAll(double timeoutSeconds, double settleSeconds)
+{
+    const QString ownID = m_ownID;
+    QElapsedTimer clock;
+    clock.start();
+
+    QList<FoundMac> latest;
+    QList<FoundMac> given;
+    bool sawAny = false;
+    GatePtr gate(new Gate);
+    auto finish = [&] {
+        if (gate->opened)
+            return;
+        given = latest;
+        gate->open();
+    };
+    QTimer settle;
+    settle.setSingleShot(true);
+    QObject::connect(&settle, &QTimer::timeout, gate.get(), finish);
+    Browse browse(m_type);
+    QObject::connect(&browse, &Browse::changed, gate.get(), [&] {
+        latest = foundMacs(browse.entries(), ownID);
+        // The settle time starts once only, at the first non-empty list.
+        if (!sawAny && !latest.isEmpty()) {
+            sawAny = true;
+            settle.start(millisecondsOf(settleSeconds));
+        }
+    });
+    QObject::connect(&browse, &Browse::failed, gate.get(), [&] {
+        latest.clear();
+        finish();
+    });
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, gate.get(), finish);
+    timeout.start(millisecondsOf(timeoutSeconds));
+
+    co_await qCoro(gate.get(), &Gate::opens);
+
+    qCInfo(lcDiscovery, "looked for Macs: %lld found after %s s", static_cast<long long>(given.size()),
+           Log::seconds(double(clock.nsecsElapsed()) / 1e9).constData());
+    co_return given;
+}
+
+std::function<void()> MacFinder::watch(QString id, std::function<void(bool)> onChange)
+{
+    // The watch belongs to its stop operation, not to the finder.
+    QPointer<Browse> browse = new Browse(m_type);
+    auto lastReported = std::make_shared<std::optional<bool>>();
+    const QString ownID = m_ownID;
+    Browse *raw = browse.data();
+    QObject::connect(raw, &Browse::changed, raw, [raw, id, ownID, lastReported, onChange] {
+        bool present = false;
+        for (const FoundMac &mac : foundMacs(raw->entries(), ownID))
+            present = present || mac.id == id;
+        if (*lastReported == present)
+            return;
+        *lastReported = present;
+        onChange(present);
+    });
+    return [browse]() mutable {
+        if (!browse)
+            return;
+        // A report may be on the stack right now (stop called from onChange).
+        browse->disconnect();
+        browse->deleteLater();
+        browse = nullptr;
+    };
+}
+
+} // namespace kelvandrum
+
+#include "MacFinder.moc"

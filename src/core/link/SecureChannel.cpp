@@ -1,0 +1,291 @@
+#include "link/SecureChannel.h"
+
+#include "link/ChannelWait.h"
+#include "base/Log.h"
+
+#include <QElapsedTimer>
+#include <QDeadlineTimer>
+#include <QNetworkProxy>
+#include <QPointer>
+#include <QSslCipher>
+#include <QSslPreSharedKeyAuthenticator>
+#include <QSslSocket>
+#include <QTimer>
+
+#include <algorithm>
+#include <utility>
+
+namespace kelvandrum {
+
+namespace {
+
+using Case = SecureChannelError::Case;
+
+// Tears a socket down without letting it call back into anyone: used where a half-made connection
+// is given up.
+struct SocketDisposer {
+    void operator()(QSslSocket *socket) const
+    {
+        socket->disconnect();
+        socket->abort();
+        delete socket;
+    }
+};
+using SocketPtr = std::unique_ptr<QSslSocket, SocketDisposer>;
+
+// How long a closed connection may take to hand over its last bytes.
+constexpr int lingerMs = 5000;
+
+} // namespace
+
+SecureParameters secureParameters(QByteArray key)
+{
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setProtocol(QSsl::TlsV1_2);
+    const QSslCipher cipher(QStringLiteral("PSK-AES128-GCM-SHA256"));
+    Q_ASSERT_X(!cipher.isNull(), "secureParameters", "the TLS backend lacks PSK-AES128-GCM-SHA256");
+    configuration.setCiphers({cipher});
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    // No certificates take part, so no authority list is needed (and none is loaded).
+    configuration.setCaCertificates({});
+    return SecureParameters{configuration, std::move(key)};
+}
+
+void applySecureParameters(QSslSocket &socket, const SecureParameters &parameters)
+{
+    socket.setSslConfiguration(parameters.configuration);
+    // Asked for during the handshake, from inside the TLS backend: answer at once.
+    QObject::connect(
+        &socket, &QSslSocket::preSharedKeyAuthenticationRequired, &socket,
+        [key = parameters.key, socket = &socket](QSslPreSharedKeyAuthenticator *authenticator) {
+            const QByteArray identity(AppInfo::tlsPSKIdentity);
+            if (socket->mode() == QSslSocket::SslServerMode) {
+                // Leaving the key unset makes the backend refuse the handshake.
+                if (authenticator->identity() != identity)
+                    return;
+            } else {
+                authenticator->setIdentity(identity);
+            }
+            authenticator->setPreSharedKey(key);
+        },
+        Qt::DirectConnection);
+}
+
+SecureConnection::SecureConnection(QSslSocket *socket, QObject *parent)
+    : QObject(parent)
+    , m_socket(socket)
+{
+    m_socket->setParent(this);
+}
+
+SecureConnection::~SecureConnection()
+{
+    m_closedFlag = true;
+    QSslSocket *socket = m_socket;
+    if (socket->state() != QAbstractSocket::ClosingState) {
+        // Aborting while the socket is whole wakes any operation still waiting on it; it then
+        // finds the connection gone and fails with closed.
+        socket->abort();
+        return;
+    }
+    // Closed but still handing over its last bytes: let it finish on its own, for a bounded time
+    // so that a peer that stopped reading cannot keep the descriptor.
+    socket->disconnect();
+    socket->setParent(nullptr);
+    QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(lingerMs, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
+}
+
+QCoro::Task<std::unique_ptr<SecureConnection>> SecureConnection::connect(Endpoint to, QByteArray key, double timeout)
+{
+    QElapsedTimer clock;
+    clock.start();
+
+    SocketPtr socket(new QSslSocket);
+    QSslSocket *raw = socket.get();
+    // A proxy has no business on the local network.
+    raw->setProxy(QNetworkProxy::NoProxy);
+    applySecureParameters(*raw, secureParameters(std::move(key)));
+
+    std::optional<bool> verdict;
+    bool tcpUp = false;
+    {
+        bool failed = false;
+        QObject hooks;
+        // Connected before the wait below so that its check sees these flags already set.
+        QObject::connect(raw, &QAbstractSocket::connected, &hooks, [raw, &tcpUp] {
+            tcpUp = true;
+            raw->startClientEncryption();
+        });
+        QObject::connect(raw, &QAbstractSocket::errorOccurred, &hooks, [&failed] { failed = true; });
+        // Nothing here has a certificate to complain about; should the backend still raise an
+        // error, the handshake is not one of ours.
+        QObject::connect(raw, &QSslSocket::sslErrors, &hooks, [&failed] { failed = true; });
+
+        raw->connectToHost(to.host, to.port);
+
+        ChannelWait<bool> wait(
+            [raw, &failed]() -> std::optional<bool> {
+                if (raw->isEncrypted())
+                    return true;
+                if (failed || raw->state() == QAbstractSocket::UnconnectedState)
+                    return false;
+                return std::nullopt;
+            },
+            ChannelWait<bool>::duration(timeout));
+        wait.watch(raw, &QSslSocket::encrypted);
+        wait.watch(raw, &QAbstractSocket::errorOccurred);
+        wait.watch(raw, &QSslSocket::sslErrors);
+        wait.watch(raw, &QAbstractSocket::stateChanged);
+        verdict = co_await wait.outcome();
+    }
+
+    if (verdict && *verdict) {
+        qCInfo(lcSend, "connected in %s s", Log::seconds(clock.elapsed() / 1000.0).constData());
+        co_return std::unique_ptr<SecureConnection>(new SecureConnection(socket.release()));
+    }
+    // A TCP connection that came up and then lost its handshake met a peer with another key or
+    // identity; one that never came up met nobody.
+    const Case error = !verdict ? Case::timedOut : tcpUp ? Case::handshakeFailed : Case::unreachable;
+    socket.reset();
+    qCCritical(lcSend, "connect failed: %s", SecureChannelError::caseName(error));
+    throw SecureChannelError(error);
+}
+
+QCoro::Task<void> SecureConnection::sendBytes(QByteArray bytes, double timeout)
+{
+    QPointer<SecureConnection> self(this);
+    if (m_closedFlag || m_socket->state() != QAbstractSocket::ConnectedState)
+        throw SecureChannelError(Case::closed);
+    if (!bytes.isEmpty() && m_socket->write(bytes) != bytes.size())
+        throw SecureChannelError(Case::closed);
+
+    const QPointer<QSslSocket> socket(m_socket);
+    // Done once nothing is left in our buffers: every byte has gone to the system.
+    ChannelWait<bool> wait(
+        [socket]() -> std::optional<bool> {
+            if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+                return false;
+            if (socket->bytesToWrite() == 0 && socket->encryptedBytesToWrite() == 0)
+                return true;
+            return std::nullopt;
+        },
+        ChannelWait<bool>::duration(timeout));
+    wait.watch(m_socket, &QIODevice::bytesWritten);
+    wait.watch(m_socket, &QSslSocket::encryptedBytesWritten);
+    wait.watch(m_socket, &QAbstractSocket::stateChanged);
+    wait.watch(m_socket, &QAbstractSocket::errorOccurred);
+    const std::optional<bool> verdict = co_await wait.outcome();
+    if (!self)
+        throw SecureChannelError(Case::closed);
+    if (!verdict) {
+        cut(); // a passed deadline leaves the stream at an unknown point
+        throw SecureChannelError(Case::timedOut);
+    }
+    if (!*verdict)
+        throw SecureChannelError(Case::closed);
+}
+
+QCoro::Task<QByteArray> SecureConnection::receiveBytes(qint64 count, double timeout)
+{
+    if (count <= 0)
+        co_return QByteArray();
+    QPointer<SecureConnection> self(this);
+    QByteArray bytes;
+    bytes.reserve(std::min(count, chunkBytes));
+    const QDeadlineTimer deadline(ChannelWait<bool>::duration(timeout));
+    while (bytes.size() < count) {
+        if (!self)
+            throw SecureChannelError(Case::closed);
+        const qint64 chunk = std::min(count - bytes.size(), chunkBytes);
+        const double left = double(deadline.remainingTimeNSecs()) / 1e9;
+        bytes.append(co_await receiveChunk(chunk, std::max(left, chunkFloorSeconds)));
+    }
+    co_return bytes;
+}
+
+QCoro::Task<QByteArray> SecureConnection::receiveChunk(qint64 count, double waitSeconds)
+{
+    QPointer<SecureConnection> self(this);
+    if (m_closedFlag)
+        throw SecureChannelError(Case::closed);
+
+    const QPointer<QSslSocket> socket(m_socket);
+    // Bytes the peer sent before it closed are still read; only a short remainder is an error.
+    ChannelWait<bool> wait(
+        [socket, count]() -> std::optional<bool> {
+            if (!socket)
+                return false;
+            if (socket->bytesAvailable() >= count)
+                return true;
+            if (socket->state() != QAbstractSocket::ConnectedState)
+                return false;
+            return std::nullopt;
+        },
+        ChannelWait<bool>::duration(waitSeconds));
+    wait.watch(m_socket, &QIODevice::readyRead);
+    wait.watch(m_socket, &QAbstractSocket::stateChanged);
+    wait.watch(m_socket, &QAbstractSocket::errorOccurred);
+    const std::optional<bool> verdict = co_await wait.outcome();
+    if (!self)
+        throw SecureChannelError(Case::closed);
+    if (!verdict) {
+        cut(); // a passed deadline leaves the stream at an unknown point
+        throw SecureChannelError(Case::timedOut);
+    }
+    if (!*verdict || m_closedFlag)
+        throw SecureChannelError(Case::closed);
+    QByteArray piece = m_socket->read(count);
+    if (piece.size() != count)
+        throw SecureChannelError(Case::closed);
+    co_return piece;
+}
+
+QCoro::Task<QByteArray> SecureConnection::receiveFrameData(double timeout)
+{
+    QPointer<SecureConnection> self(this);
+    const QByteArray header = co_await receiveBytes(FrameCodec::headerSize, timeout);
+    if (!self)
+        throw SecureChannelError(Case::closed);
+    qint64 length = 0;
+    try {
+        length = FrameCodec::payloadLength(header, AppInfo::maxFrameBytes);
+    } catch (const SecureChannelError &) {
+        qCCritical(lcSend, "refused a frame: declared length is over the limit");
+        close();
+        throw;
+    }
+    co_return co_await receiveBytes(length, timeout);
+}
+
+QCoro::Task<void> SecureConnection::sendFrame(QJsonObject message, double timeout)
+{
+    // Built in one buffer with its header and refused before anything is sent when too big.
+    const QByteArray frame = FrameCodec::encode(message, AppInfo::maxFrameBytes);
+    co_await sendBytes(frame, timeout);
+}
+
+void SecureConnection::close()
+{
+    m_closedFlag = true;
+    // An orderly end: bytes already handed to the socket (the last flight of the handshake, a
+    // final answer) still leave before the connection ends.
+    if (m_socket->state() != QAbstractSocket::UnconnectedState)
+        m_socket->disconnectFromHost();
+}
+
+void SecureConnection::cut()
+{
+    m_closedFlag = true;
+    m_socket->abort();
+}
+
+bool SecureConnection::isClosed() const
+{
+    return m_closedFlag || m_socket->state() != QAbstractSocket::ConnectedState;
+}
+
+} // namespace kelvandrum

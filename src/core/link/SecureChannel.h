@@ -1,0 +1,141 @@
+#pragma once
+
+#include "base/AppInfo.h"
+#include "link/BonjourService.h"
+#include "link/FrameCodec.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QObject>
+#include <QSslConfiguration>
+
+#include <concepts>
+#include <memory>
+#include <type_traits>
+
+class QSslSocket;
+
+namespace kelvandrum {
+
+// The TLS settings shared by every connection and listener of the link: TLS 1.2 only, the single
+// cipher suite PSK-AES128-GCM-SHA256, no certificates and no peer verification. The key itself is
+// not part of a QSslConfiguration: it is handed over when the handshake asks for it, under the fixed
+// identity AppInfo::tlsPSKIdentity. Whoever does not hold the same key is refused by TLS itself.
+struct SecureParameters {
+    QSslConfiguration configuration;
+    QByteArray key;
+};
+
+SecureParameters secureParameters(QByteArray key);
+
+// Puts the parameters on a socket before its handshake starts. As a client the socket names our
+// identity and gives the key; as a server it gives the key only to a client that named our
+// identity, so any other client fails its handshake.
+void applySecureParameters(QSslSocket &socket, const SecureParameters &parameters);
+
+// A once-only guard for an operation that several events (a socket signal, a timer) may race to
+// finish: the first event to claim it acts, later ones are dropped. Everything of the link runs on
+// the main thread, so a plain flag is enough.
+class OneShot final
+{
+public:
+    // True for the first caller only.
+    bool claim()
+    {
+        if (m_used)
+            return false;
+        m_used = true;
+        return true;
+    }
+    bool used() const { return m_used; }
+
+private:
+    bool m_used = false;
+};
+
+// One open TLS connection to the other computer. Made by connect() once the handshake completed,
+// or by SecureListener for an incoming connection whose handshake completed.
+//
+// Threads: the connection, its socket, its timers and every completion live on the main thread and
+// run from its event loop; that event loop plays the part of the connection's serial queue. A
+// connection accepted by a listener shares the listener's thread in the same way. Operations
+// suspend their caller and are resumed from the event loop exactly once.
+//
+// Logs under "send", also for connections accepted by a listener. Every failure is a
+// SecureChannelError. Users close the connection on every path when they are done with it;
+// destroying the object closes it too.
+class SecureConnection final : public QObject
+{
+    Q_OBJECT
+public:
+    // Payload reads are made in chunks of at most this many bytes, and no more than this is
+    // reserved before the other side's bytes arrive.
+    static constexpr qint64 chunkBytes = 1'048'576;
+    // Each chunk of a read still gets this long once the overall deadline has passed.
+    static constexpr double chunkFloorSeconds = 0.05;
+
+    ~SecureConnection() override;
+
+    // Opens a connection to a found computer and completes the TLS handshake with the key within
+    // `timeout` seconds. Fails with handshakeFailed when the TCP connection came up but TLS did not
+    // (a different key or identity), unreachable when the host refused or cannot be reached (at
+    // once, without waiting for the deadline), timedOut when the deadline passed first.
+    static QCoro::Task<std::unique_ptr<SecureConnection>> connect(Endpoint to, QByteArray key, double timeout);
+
+    // Writes all bytes at once and waits until they have left this program. closed on a send
+    // error; timedOut (and the connection closed) when the time-out passes first. No floor.
+    QCoro::Task<void> sendBytes(QByteArray bytes, double timeout);
+    // Reads exactly `count` bytes under one deadline for all chunks, each chunk waiting at least
+    // chunkFloorSeconds. A count of 0 or less gives empty bytes at once. It sets no limit of its
+    // own: a caller reading a count the other side announced checks that count first.
+    QCoro::Task<QByteArray> receiveBytes(qint64 count, double timeout);
+    // Reads one frame and gives its payload. The header and the payload each get the full
+    // time-out. A declared length over AppInfo::maxFrameBytes is logged, closes the connection and
+    // fails with frameTooBig before any payload is read.
+    QCoro::Task<QByteArray> receiveFrameData(double timeout);
+    // Reads one frame and decodes it: a QJsonObject, or a message type with a static fromJson. A
+    // payload that does not decode fails with badFrame and leaves the connection open.
+    template<typename Message>
+    QCoro::Task<Message> receiveFrame(double timeout);
+    // Frames the message (limit AppInfo::maxFrameBytes) and sends it with sendBytes. A message
+    // over the limit fails with frameTooBig before anything is sent.
+    QCoro::Task<void> sendFrame(QJsonObject message, double timeout);
+    template<typename Message>
+        requires requires(const Message &m) {
+            { m.toJson() } -> std::convertible_to<QJsonObject>;
+        }
+    QCoro::Task<void> sendFrame(const Message &message, double timeout)
+    {
+        return sendFrame(QJsonObject(message.toJson()), timeout);
+    }
+
+    // Closes the connection; every later send or receive fails. Bytes already sent still reach
+    // the other side. Closing twice does no harm.
+    void close();
+    bool isClosed() const;
+
+private:
+    friend class SecureListener;
+    // Takes over a socket whose handshake has completed.
+    explicit SecureConnection(QSslSocket *socket, QObject *parent = nullptr);
+
+    QCoro::Task<QByteArray> receiveChunk(qint64 count, double waitSeconds);
+    // Ends the connection at once, dropping whatever is still unsent: a passed deadline.
+    void cut();
+
+    QSslSocket *m_socket = nullptr;
+    bool m_closedFlag = false;
+};
+
+template<typename Message>
+QCoro::Task<Message> SecureConnection::receiveFrame(double timeout)
+{
+    const QByteArray payload = co_await receiveFrameData(timeout);
+    if constexpr (std::is_same_v<Message, QJsonObject>)
+        co_return FrameCodec::decodeObject(payload);
+    else
+        co_return FrameCodec::decode<Message>(payload);
+}
+
+} // namespace kelvandrum

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "link/BonjourService.h"
+#include "link/SecureChannel.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QHostAddress>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QSslSocket;
+class QTcpServer;
+class QTimer;
+
+namespace kelvandrum {
+
+// The accepting side of the link: listens on a TCP port with the same TLS parameters as
+// SecureConnection::connect, advertises a service over mDNS when given one, and completes or refuses
+// the handshake of every incoming connection within the handshake time-out.
+//
+// Threads: the listener, its sockets, timers and callbacks all live on the main thread; its event
+// loop plays the part of the listener's serial queue, and connections handed out keep running there.
+// The callbacks are called from the event loop, never from inside a socket's own signal, so they may
+// stop or destroy the listener.
+//
+// At most `maxPendingHandshakes` incoming connections may be in their handshake at once, so a flood
+// of idle connections cannot use up descriptors or memory. A connection arriving at the cap pushes
+// out the oldest one still in its handshake, which is reported like any failed handshake: a flood
+// then has to keep up a fresh connection for every handshake it wants to spoil, while a real
+// client, whose handshake takes milliseconds, still gets through.
+//
+// Logs under "receive". Users make a new listener for every start and stop the previous one first.
+class SecureListener final : public QObject
+{
+    Q_OBJECT
+public:
+    // Given each incoming connection whose handshake completed; the receiver owns it from then on.
+    using ConnectionHandler = std::function<void(std::unique_ptr<SecureConnection>)>;
+
+    SecureListener(QByteArray key, std::optional<BonjourService> service, ConnectionHandler onConnection,
+                   std::function<void()> onFailedHandshake, QHostAddress address = QHostAddress::Any,
+                   double handshakeTimeout = 5.0, int maxPendingHandshakes = 32, QObject *parent = nullptr);
+    ~SecureListener() override;
+
+    // Starts listening on the port (0: any free port) and gives the port bound; then advertises
+    // the service, if any. Binding completes at once or fails with unreachable ("could not listen"
+    // line). Advertising problems never stop the listener: they only make it hard to find.
+    QCoro::Task<quint16> start(quint16 port);
+    // Stops listening and advertising and drops every connection still in its handshake, without
+    // reporting them. Connections already handed out are not touched. Logs "stopped listening",
+    // also when nothing was listening.
+    void stop();
+    // The port listened on; none before start and after stop.
+    std::optional<quint16> port() const;
+    // How many incoming connections are still in their handshake.
+    qsizetype pendingHandshakes() const;
+
+private:
+    struct Pending {
+        QSslSocket *socket = nullptr;
+        QTimer *deadline = nullptr;
+    };
+
+    void accept(qintptr descriptor);
+    // Takes the socket out of the pending handshakes; false when it was no longer there (already
+    // settled or dropped by stop), which makes the pending list the connection's once-only guard.
+    bool takePending(QSslSocket *socket);
+    void refuse(QSslSocket *socket);
+    void handOut(QSslSocket *socket);
+    void reportFailedHandshake();
+
+    QByteArray m_key;
+    std::optional<BonjourService> m_service;
+    ConnectionHandler m_onConnection;
+    std::function<void()> m_onFailedHandshake;
+    QHostAddress m_address;
+    double m_handshakeTimeout;
+    int m_maxPendingHandshakes;
+    SecureParameters m_parameters;
+    QTcpServer *m_server = nullptr;
+    std::unique_ptr<BonjourAdvertiser> m_advertiser;
+    // In order of arrival.
+    std::vector<Pending> m_pending;
+};
+
+} // namespace kelvandrum

@@ -1,0 +1,200 @@
+#include "shots/HistoryStore.h"
+
+#include "base/AppInfo.h"
+#include "base/Log.h"
+#include "transfer/TransferMessages.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <optional>
+
+namespace kelvandrum {
+
+namespace {
+
+struct PixelSize {
+    std::int64_t width;
+    std::int64_t height;
+};
+
+// Reads the size from the IHDR chunk, which a PNG must carry first: 8 bytes of signature, then the
+// chunk's length (13) and type, then width and height as big-endian 32-bit numbers. Only these 24
+// bytes are read, never the picture.
+std::optional<PixelSize> pngPixelSize(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return std::nullopt;
+    const QByteArray head = file.read(24);
+    if (head.size() != 24)
+        return std::nullopt;
+    static const char signature[] = "\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR";
+    if (!head.startsWith(QByteArray::fromRawData(signature, 16)))
+        return std::nullopt;
+    const auto number = [&](int at) {
+        std::uint32_t value = 0;
+        for (int i = 0; i < 4; ++i)
+            value = (value << 8) | static_cast<std::uint8_t>(head[at + i]);
+        return static_cast<std::int64_t>(value);
+    };
+    const std::int64_t width = number(16);
+    const std::int64_t height = number(20);
+    // The format allows 1 to 2^31 - 1 in each direction.
+    constexpr std::int64_t largest = 0x7fffffff;
+    if (width < 1 || height < 1 || width > largest || height > largest)
+        return std::nullopt;
+    return PixelSize{width, height};
+}
+
+} // namespace
+
+const char *HistoryError::caseName(Case c)
+{
+    switch (c) {
+    case Case::unsafeFolder:
+        return "unsafeFolder";
+    case Case::notInHistory:
+        return "notInHistory";
+    }
+    return "unknown";
+}
+
+QString HistoryError::describe() const
+{
+    return QString::fromLatin1(caseName(m_case));
+}
+
+const char *HistoryError::what() const noexcept
+{
+    return caseName(m_case);
+}
+
+HistoryStore::HistoryStore(QString folder, ReceivedStore::Clock now, TrashFunction trash, QObject *parent)
+    : QObject(parent)
+    , m_folder(QDir::cleanPath(QDir(folder).absolutePath()))
+    , m_inner(m_folder, std::move(now), AppInfo::maxScreenshotBytes, lcHistory)
+    , m_trash(std::move(trash))
+{
+}
+
+QString HistoryStore::defaultFolder()
+{
+    return QDir(ReceivedStore::defaultFolder()).filePath(QStringLiteral("Taken"));
+}
+
+void HistoryStore::moveToSystemTrash(const QString &path)
+{
+    QFile file(path);
+    if (!file.moveToTrash())
+        throw TrashError(file.errorString());
+}
+
+QString HistoryStore::save(const QByteArray &png)
+{
+    if (!ReceivedStore::isSafeFolder(m_folder)) {
+        qCCritical(lcHistory, "refused to save: the Taken folder is not a plain folder");
+        throw HistoryError(HistoryError::Case::unsafeFolder);
+    }
+    QString path = m_inner.save(png);
+    Q_EMIT didChange();
+    return path;
+}
+
+void HistoryStore::keep(const QByteArray &png)
+{
+    try {
+        save(png);
+    } catch (const HistoryError &error) {
+        qCCritical(lcHistory, "could not keep a screenshot: %s", qUtf8Printable(error.describe()));
+    } catch (const ScreenshotError &error) {
+        qCCritical(lcHistory, "could not keep a screenshot: %s", qUtf8Printable(error.describe()));
+    } catch (const std::exception &error) {
+        qCCritical(lcHistory, "could not keep a screenshot: %s", error.what());
+    }
+}
+
+std::int64_t HistoryStore::cleanUp()
+{
+    if (!ReceivedStore::isSafeFolder(m_folder)) {
+        qCCritical(lcHistory, "refused to clean up: the Taken folder is not a plain folder");
+        return 0;
+    }
+    const std::int64_t deleted = m_inner.cleanUp();
+    if (deleted > 0) {
+        qCInfo(lcHistory, "history clean-up deleted %lld screenshots", static_cast<long long>(deleted));
+        Q_EMIT didChange();
+    }
+    return deleted;
+}
+
+QList<HistoryEntry> HistoryStore::entries() const
+{
+    QList<HistoryEntry> list;
+    if (!ReceivedStore::isSafeFolder(m_folder))
+        return list;
+
+    QDirIterator it(m_folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.suffix().toLower() != QLatin1String("png"))
+            continue;
+        // isSymLink first: isFile would follow a link.
+        if (info.isSymLink() || !info.isFile())
+            continue;
+        const QDateTime modified = info.lastModified();
+        if (!modified.isValid())
+            continue;
+        const std::optional<PixelSize> size = pngPixelSize(info.filePath());
+        if (!size) {
+            qCCritical(lcHistory, "left out a file whose size can't be read, %lld bytes",
+                       static_cast<long long>(info.size()));
+            continue;
+        }
+        list.append(HistoryEntry{QUrl::fromLocalFile(info.filePath()), modified, size->width, size->height});
+    }
+
+    std::stable_sort(list.begin(), list.end(), [](const HistoryEntry &a, const HistoryEntry &b) {
+        if (a.date != b.date)
+            return a.date > b.date;
+        return a.url.fileName() > b.url.fileName();
+    });
+    return list;
+}
+
+void HistoryStore::moveToTrash(const HistoryEntry &entry)
+{
+    if (!ReceivedStore::isSafeFolder(m_folder)) {
+        qCCritical(lcHistory, "refused to move to the Trash: the Taken folder is not a plain folder");
+        throw HistoryError(HistoryError::Case::unsafeFolder);
+    }
+
+    // Paths are compared after resolving "." and "..", not links: only a file that the history
+    // itself lists, directly in its folder, may go.
+    const auto refuse = [] {
+        qCCritical(lcHistory, "refused to move a file that is not in the history");
+        throw HistoryError(HistoryError::Case::notInHistory);
+    };
+    if (!entry.url.isLocalFile())
+        refuse();
+    const QString path = QDir::cleanPath(entry.url.toLocalFile());
+    if (QFileInfo(path).path() != m_folder)
+        refuse();
+
+    const QList<HistoryEntry> listed = entries();
+    const auto found = std::find_if(listed.begin(), listed.end(), [&](const HistoryEntry &candidate) {
+        return QDir::cleanPath(candidate.url.toLocalFile()) == path;
+    });
+    if (found == listed.end())
+        refuse();
+
+    m_trash(found->url.toLocalFile());
+    qCInfo(lcHistory, "moved a screenshot to the Trash");
+    Q_EMIT didChange();
+}
+
+} // namespace kelvandrum

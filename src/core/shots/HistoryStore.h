@@ -1,0 +1,105 @@
+#pragma once
+
+#include "base/AppPorts.h"
+#include "shots/ReceivedStore.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+
+namespace kelvandrum {
+
+// One kept screenshot as the history lists it.
+struct HistoryEntry {
+    QUrl url;       // a local file URL
+    QDateTime date; // the file's modification time
+    std::int64_t pixelWidth = 0;
+    std::int64_t pixelHeight = 0;
+    friend bool operator==(const HistoryEntry &, const HistoryEntry &) = default;
+};
+
+// Why the history refused. It has no text of its own; describe() gives the case name.
+class HistoryError final : public std::exception
+{
+public:
+    enum class Case { unsafeFolder, notInHistory };
+    explicit HistoryError(Case c) : m_case(c) {}
+    Case kind() const { return m_case; }
+    static const char *caseName(Case c);
+    QString describe() const;
+    const char *what() const noexcept override;
+    friend bool operator==(const HistoryError &a, const HistoryError &b) { return a.m_case == b.m_case; }
+
+private:
+    Case m_case;
+};
+
+// The system's refusal to move an item to the Trash, with its message.
+class TrashError final : public std::exception
+{
+public:
+    enum class Case { failed };
+    explicit TrashError(QString message) : m_message(std::move(message)), m_what(m_message.toUtf8()) {}
+    Case kind() const { return Case::failed; }
+    QString describe() const { return m_message; }
+    const char *what() const noexcept override { return m_what.constData(); }
+
+private:
+    QString m_message;
+    QByteArray m_what;
+};
+
+// The history of taken screenshots: the folder "Taken" inside the received folder, written through
+// a ReceivedStore on the same folder (names, PNG check, 30-day clean-up), refusing a folder that is
+// not a plain directory.
+//
+// The store lives on the main thread but its operations may run on any thread (keep on the send
+// flow's workers, cleanUp on a background job). didChange() is emitted on the thread that made the
+// change, so receivers connect with a context object living on their own thread; the connection
+// is then queued to it.
+class HistoryStore final : public QObject, public HistoryKeeping
+{
+    Q_OBJECT
+public:
+    // Moves the item at a path to the Trash or throws (TrashError from the system one).
+    using TrashFunction = std::function<void(const QString &path)>;
+
+    // Nothing is created on disk.
+    explicit HistoryStore(QString folder = defaultFolder(), ReceivedStore::Clock now = ReceivedStore::systemClock,
+                          TrashFunction trash = moveToSystemTrash, QObject *parent = nullptr);
+
+    // "Taken" inside ReceivedStore::defaultFolder().
+    static QString defaultFolder();
+    // The freedesktop trash of the user; throws TrashError with the system's message.
+    static void moveToSystemTrash(const QString &path);
+
+    // Gives the saved file's path; throws HistoryError::unsafeFolder or the inner store's
+    // ScreenshotError.
+    QString save(const QByteArray &png);
+    // Logs and swallows every failure.
+    void keep(const QByteArray &png) override;
+    std::int64_t cleanUp();
+    // Read afresh each time, newest first; equal times by file name, greater first.
+    QList<HistoryEntry> entries() const;
+    // Throws HistoryError, or whatever the trash function throws.
+    void moveToTrash(const HistoryEntry &entry);
+
+    const QString &folder() const { return m_folder; }
+
+Q_SIGNALS:
+    void didChange();
+
+private:
+    QString m_folder;
+    ReceivedStore m_inner;
+    TrashFunction m_trash;
+};
+
+} // namespace kelvandrum

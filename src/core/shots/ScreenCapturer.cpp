@@ -1,0 +1,309 @@
+#include "shots/ScreenCapturer.h"
+
+#include "base/Log.h"
+#include "base/ToolRunner.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QProcess>
+#include <QPromise>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroProcess>
+
+#include <cerrno>
+#include <cstdio>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kelvandrum {
+
+struct ScreenCapturer::Shared {
+    mutable QMutex lock;
+    bool running = false;
+};
+
+namespace {
+void removeFile(const QString &file);
+}
+
+// Ends one capture: removes its scratch file (if any), then marks the capturer idle.
+struct ScreenCapturer::CaptureGuard {
+    std::shared_ptr<Shared> shared;
+    QString file;
+
+    ~CaptureGuard()
+    {
+        removeFile(file);
+        QMutexLocker locker(&shared->lock);
+        shared->running = false;
+    }
+};
+
+namespace {
+
+std::chrono::milliseconds toMilliseconds(double seconds)
+{
+    const double ms = seconds * 1000.0;
+    if (!(ms > 0.0))
+        return std::chrono::milliseconds(0);
+    // QTimer takes an int of milliseconds; longer limits are clamped to about 24 days.
+    if (ms >= 2147483647.0)
+        return std::chrono::milliseconds(2147483647);
+    return std::chrono::milliseconds(static_cast<long long>(ms));
+}
+
+// Makes `folder` (and missing parents of it) and checks that it is private. Gives an empty text on
+// success, else the reason for the log line.
+QString preparePrivateFolder(const QString &folder)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(path.toStdString()).parent_path(), error);
+    if (error)
+        return QString::fromLocal8Bit(error.message().c_str());
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    if (!S_ISDIR(st.st_mode))
+        return QStringLiteral("%1 is not a directory").arg(folder);
+    if (st.st_uid != ::geteuid())
+        return QStringLiteral("%1 belongs to another user").arg(folder);
+    if ((st.st_mode & 07777) != 0700)
+        return QStringLiteral("%1 is open to other users").arg(folder);
+    return {};
+}
+
+// Claims a fresh, unguessable name in the private folder: the exclusive create proves that nothing
+// (a planted link included) was there. The name is released again just before the tool runs, so
+// that "no file" still means the tool wrote no picture.
+QString reserveScratchFile(const QString &folder, QString &reason)
+{
+    const QString file = folder + QLatin1Char('/')
+        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".png");
+    const QByteArray path = QFile::encodeName(file);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+        return {};
+    }
+    ::close(fd);
+    return file;
+}
+
+// Settles once: true when the tool runs, false when it could not be started. A failed exec is
+// reported (possibly from inside start()) by an error without any started signal, so waiting for
+// `started` alone could wait for ever.
+QFuture<bool> settleOnStart(QProcess &process)
+{
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    auto settle = [promise](bool started) {
+        if (promise->future().isFinished())
+            return;
+        promise->addResult(started);
+        promise->finish();
+    };
+    QObject::connect(&process, &QProcess::started, &process, [settle] { settle(true); });
+    QObject::connect(&process, &QProcess::errorOccurred, &process, [settle](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            settle(false);
+    });
+    return promise->future();
+}
+
+std::optional<QByteArray> readWholeFile(const QString &file)
+{
+    QFile picture(file);
+    if (!picture.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = picture.readAll();
+    if (picture.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
+}
+
+// Whatever the tool left at the path goes: a file, or an empty folder in its place.
+void removeFile(const QString &file)
+{
+    if (!file.isEmpty())
+        ::remove(QFile::encodeName(file).constData());
+}
+
+} // namespace
+
+QStringList ScreenCapturer::systemToolArguments()
+{
+    return {QStringLiteral("--select"), QStringLiteral("--hidecursor"), QStringLiteral("--format=png"),
+            QStringLiteral("--quiet")};
+}
+
+QString ScreenCapturer::defaultTemporaryDirectory()
+{
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && runtime.startsWith('/')) {
+        struct stat st {};
+        // The runtime folder itself may be reached through a link; what counts is where it leads.
+        if (::stat(runtime.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
+            && (st.st_mode & 07777) == 0700)
+            return QFile::decodeName(runtime);
+    }
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+}
+
+ScreenCapturer::ScreenCapturer(QString toolPath, QStringList arguments, double timeout, QString temporaryDirectory,
+                               double killDelay)
+    : m_toolPath(std::move(toolPath))
+    , m_arguments(std::move(arguments))
+    , m_timeout(timeout)
+    , m_tempRoot(temporaryDirectory.isEmpty() ? defaultTemporaryDirectory() : std::move(temporaryDirectory))
+    , m_killDelay(killDelay)
+    , m_shared(std::make_shared<Shared>())
+{
+}
+
+ScreenCapturer::~ScreenCapturer() = default;
+
+QString ScreenCapturer::scratchFolder() const
+{
+    if (m_tempRoot.isEmpty())
+        return {};
+    return QDir::cleanPath(m_tempRoot) + QLatin1Char('/') + QLatin1String(AppInfo::appName);
+}
+
+bool ScreenCapturer::isCapturing() const
+{
+    QMutexLocker locker(&m_shared->lock);
+    return m_shared->running;
+}
+
+QCoro::Task<CaptureResult> ScreenCapturer::capture()
+{
+    // Everything the capture needs is copied before the first suspension: the frame does not touch
+    // the capturer afterwards.
+    const std::shared_ptr<Shared> shared = m_shared;
+    const QString toolPath = m_toolPath;
+    const QStringList arguments = m_arguments;
+    const auto timeLimit = toMilliseconds(m_timeout);
+    const auto killAfter = toMilliseconds(m_timeout + m_killDelay);
+    const QString folder = scratchFolder();
+
+    {
+        QMutexLocker locker(&shared->lock);
+        if (shared->running) {
+            locker.unlock();
+            qCInfo(lcCapture, "capture ignored: another capture is running");
+            co_return CaptureResult::busy();
+        }
+        shared->running = true;
+    }
+    // Declared before the process, so that on every way out (the frame's end included) the tool
+    // is gone before its file is removed and the capturer is free again.
+    CaptureGuard guard{shared, {}};
+
+    QString reason = folder.isEmpty() ? QStringLiteral("no private folder is available") : preparePrivateFolder(folder);
+    if (reason.isEmpty())
+        guard.file = reserveScratchFile(folder, reason);
+    if (guard.file.isEmpty()) {
+        qCCritical(lcCapture, "capture failed: no temporary folder (%s)", qUtf8Printable(reason));
+        co_return CaptureResult::failed();
+    }
+    const QString file = guard.file;
+    removeFile(file);
+
+    QElapsedTimer clock;
+    clock.start();
+
+    QProcess process;
+    process.setProgram(toolPath);
+    process.setArguments(QStringList(arguments) << file);
+    // The tool shares our terminal and environment; none of our other descriptors reach it.
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.setInputChannelMode(QProcess::ForwardedInputChannel);
+    process.setChildProcessModifier(&ToolRunner::markDescriptorsCloseOnExec);
+
+    const QFuture<bool> startOutcome = settleOnStart(process);
+    process.start(QIODevice::ReadOnly);
+    const bool started = co_await startOutcome;
+    if (!started || process.state() == QProcess::Starting) {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            co_await qCoro(process).waitForFinished(std::chrono::milliseconds(-1));
+        }
+        qCCritical(lcCapture, "capture failed: the tool could not be started");
+        co_return CaptureResult::failed();
+    }
+
+    // Both jobs live on this thread with the process as their context, and are stopped once the
+    // tool has ended, so neither can reach a later process.
+    bool timeLimitReached = false;
+    QTimer limitJob;
+    limitJob.setSingleShot(true);
+    QObject::connect(&limitJob, &QTimer::timeout, &process, [&process, &timeLimitReached] {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        timeLimitReached = true;
+        process.terminate();
+    });
+    QTimer killJob;
+    killJob.setSingleShot(true);
+    QObject::connect(&killJob, &QTimer::timeout, &process, [&process] {
+        if (process.state() != QProcess::NotRunning)
+            process.kill();
+    });
+    limitJob.start(timeLimit);
+    killJob.start(killAfter);
+
+    while (process.state() != QProcess::NotRunning)
+        co_await qCoro(process).waitForFinished(std::chrono::milliseconds(-1));
+    limitJob.stop();
+    killJob.stop();
+
+    if (timeLimitReached) {
+        qCInfo(lcCapture, "capture cancelled: time limit reached");
+        co_return CaptureResult::cancelled();
+    }
+    // Qt gives a signal's number as the exit code of a tool that a signal ended.
+    const int status = process.exitCode();
+    if (process.exitStatus() != QProcess::NormalExit || status != 0) {
+        qCInfo(lcCapture, "capture cancelled: tool exited with status %d", status);
+        co_return CaptureResult::cancelled();
+    }
+    if (!QFileInfo::exists(file)) {
+        qCInfo(lcCapture, "capture cancelled: no picture written");
+        co_return CaptureResult::cancelled();
+    }
+    // A screen-sized PNG can run to tens of megabytes: read it off the calling thread.
+    const std::optional<QByteArray> read = co_await QtConcurrent::run(readWholeFile, file);
+    if (!read) {
+        qCCritical(lcCapture, "capture failed: the picture could not be read");
+        co_return CaptureResult::failed();
+    }
+    const QByteArray &bytes = *read;
+    if (bytes.isEmpty()) {
+        qCInfo(lcCapture, "capture cancelled: empty picture");
+        co_return CaptureResult::cancelled();
+    }
+    const double elapsed = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    qCInfo(lcCapture, "capture done: %lld bytes in %s s", static_cast<long long>(bytes.size()),
+           Log::seconds(elapsed).constData());
+    co_return CaptureResult::screenshot(bytes);
+}
+
+} // namespace kelvandrum

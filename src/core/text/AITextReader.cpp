@@ -1,0 +1,342 @@
+#include "text/AITextReader.h"
+
+#include "base/KeyStore.h"
+#include "base/Log.h"
+#include "base/NoticeText.h"
+#include "base/SettingsStore.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QtConcurrent/QtConcurrent>
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroNetworkReply>
+
+#include <cmath>
+#include <memory>
+#include <new>
+
+namespace kelvandrum {
+
+namespace {
+
+bool isSuccess(int status)
+{
+    return status >= 200 && status <= 299;
+}
+
+QString httpStatusMessage(int status)
+{
+    return QStringLiteral("HTTP ") + QString::number(status);
+}
+
+void collectTexts(const QJsonValue &value, int depth, QStringList &into)
+{
+    // Replies are bounded in size but not in nesting; stop before the stack is at risk.
+    if (depth > AITextReader::maxSearchDepth)
+        return;
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        QStringList keys = object.keys();
+        keys.sort();
+        for (const QString &key : keys) {
+            const QJsonValue member = object.value(key);
+            const bool textKey = key == QLatin1String("text") || key == QLatin1String("output_text");
+            if (textKey && member.isString())
+                into.append(member.toString());
+            else
+                collectTexts(member, depth + 1, into);
+        }
+    } else if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        for (const QJsonValue &element : array)
+            collectTexts(element, depth + 1, into);
+    }
+}
+
+struct Prepared {
+    enum class Outcome { noKey, tooBig, noBody, ready };
+    Outcome outcome = Outcome::noKey;
+    QByteArray key;
+    QByteArray body;
+};
+
+// Frees a reply once the event loop is back. Its signals are cut first, so nothing calls back into
+// the coroutine frame that owned it, and a request still running stops here.
+struct ReplyDeleter {
+    void operator()(QNetworkReply *reply) const
+    {
+        reply->disconnect();
+        if (!reply->isFinished())
+            reply->abort();
+        reply->deleteLater();
+    }
+};
+
+// Errors that mean no whole HTTP answer arrived (connection, time-out, broken framing), as opposed
+// to the error codes Qt derives from an HTTP status.
+bool isTransportError(QNetworkReply::NetworkError error)
+{
+    const int code = static_cast<int>(error);
+    return (code >= 1 && code <= 99) || error == QNetworkReply::ProtocolUnknownError
+        || error == QNetworkReply::ProtocolFailure;
+}
+
+} // namespace
+
+AITextReader::AITextReader(SettingsStore &settings, KeyStore &keys, QNetworkAccessManager *session, QUrl endpoint,
+                           double timeout)
+    : m_settings(settings)
+    , m_keys(keys)
+    , m_session(session)
+    , m_endpoint(std::move(endpoint))
+    , m_timeout(timeout)
+{
+}
+
+QString AITextReader::serviceName() const
+{
+    return AIServices::shortName(m_settings.aiService());
+}
+
+bool AITextReader::isReady() const
+{
+    return usableKey(m_keys).has_value();
+}
+
+std::optional<QString> AITextReader::usableKey(KeyStore &keys)
+{
+    std::optional<QString> key = AIServices::savedKey(keys);
+    if (!key)
+        return std::nullopt;
+    // The key goes into the Authorization header as it is: a control character would end or split
+    // the header, and a bearer token is printable ASCII anyway.
+    for (const QChar c : *key)
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e)
+            return std::nullopt;
+    return key;
+}
+
+std::optional<QByteArray> AITextReader::requestBody(const QString &modelID, const QByteArray &png)
+{
+    try {
+        const QJsonObject text{{QStringLiteral("type"), QStringLiteral("input_text")},
+                               {QStringLiteral("text"), AIServices::readTextPrompt()}};
+        const QJsonObject image{
+            {QStringLiteral("type"), QStringLiteral("input_image")},
+            {QStringLiteral("image_url"), QString::fromLatin1("data:image/png;base64," + png.toBase64())}};
+        const QJsonObject message{{QStringLiteral("role"), QStringLiteral("user")},
+                                  {QStringLiteral("content"), QJsonArray{text, image}}};
+        const QJsonObject body{{QStringLiteral("model"), modelID},
+                               {QStringLiteral("input"), QJsonArray{message}},
+                               {QStringLiteral("max_output_tokens"), qint64(AppInfo::textMaxOutputTokens)}};
+        QByteArray json = QJsonDocument(body).toJson(QJsonDocument::Compact);
+        if (json.isEmpty())
+            return std::nullopt;
+        return json;
+    } catch (const std::bad_alloc &) {
+        return std::nullopt;
+    }
+}
+
+QStringList AITextReader::textValues(const QJsonValue &value)
+{
+    QStringList texts;
+    collectTexts(value, 0, texts);
+    return texts;
+}
+
+QString AITextReader::textFromReply(const QByteArray &body, int status)
+{
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        if (isSuccess(status))
+            throw TextReadError(TextReadError::Case::unreadableReply);
+        throw TextReadError::service(httpStatusMessage(status));
+    }
+    const QJsonObject reply = document.object();
+
+    const QJsonValue error = reply.value(QLatin1String("error"));
+    if (error.isObject() && error.toObject().value(QLatin1String("message")).isString()) {
+        if (status == 401 || status == 403)
+            throw TextReadError(TextReadError::Case::keyRejected);
+        throw TextReadError::service(error.toObject().value(QLatin1String("message")).toString());
+    }
+    if (!isSuccess(status))
+        throw TextReadError::service(httpStatusMessage(status));
+
+    const QJsonValue outputText = reply.value(QLatin1String("output_text"));
+    if (outputText.isString())
+        return outputText.toString().trimmed();
+
+    const QJsonValue output = reply.value(QLatin1String("output"));
+    if (output.isArray()) {
+        const QJsonArray items = output.toArray();
+        bool allObjects = true;
+        for (const QJsonValue &item : items)
+            allObjects = allObjects && item.isObject();
+        if (allObjects) {
+            QStringList texts;
+            for (const QJsonValue &item : items) {
+                const QJsonValue content = item.toObject().value(QLatin1String("content"));
+                if (!content.isArray())
+                    continue;
+                const QJsonArray parts = content.toArray();
+                bool partsAreObjects = true;
+                for (const QJsonValue &part : parts)
+                    partsAreObjects = partsAreObjects && part.isObject();
+                if (!partsAreObjects)
+                    continue;
+                for (const QJsonValue &part : parts) {
+                    const QJsonValue text = part.toObject().value(QLatin1String("text"));
+                    if (text.isString())
+                        texts.append(text.toString());
+                }
+            }
+            if (!texts.isEmpty())
+                return texts.join(QLatin1Char('\n')).trimmed();
+        }
+    }
+
+    const QStringList found = textValues(output);
+    if (!found.isEmpty())
+        return found.join(QLatin1Char('\n')).trimmed();
+
+    const QJsonValue choices = reply.value(QLatin1String("choices"));
+    if (choices.isArray()) {
+        const QJsonArray list = choices.toArray();
+        bool allObjects = !list.isEmpty();
+        for (const QJsonValue &choice : list)
+            allObjects = allObjects && choice.isObject();
+        if (allObjects) {
+            const QJsonValue message = list.first().toObject().value(QLatin1String("message"));
+            const QJsonValue content = message.toObject().value(QLatin1String("content"));
+            if (message.isObject() && content.isString())
+                return content.toString().trimmed();
+        }
+    }
+    throw TextReadError(TextReadError::Case::unreadableReply);
+}
+
+QCoro::Task<QString> AITextReader::readText(QByteArray png)
+{
+    // Everything needed after the first suspension is copied into the frame.
+    const AIService service = m_settings.aiService();
+    const QByteArray name = AIServices::shortName(service).toUtf8();
+    const QString model = m_settings.model(service);
+    const QPointer<QNetworkAccessManager> session = m_session;
+    const QUrl endpoint = m_endpoint;
+    const double timeout = m_timeout;
+    KeyStore *keys = &m_keys;
+    const qint64 pngBytes = png.size();
+
+    // The key store may block on the Secret Service, and the Base64 body of a big picture takes a
+    // while to build: both happen off the calling thread.
+    QFuture<Prepared> preparing = QtConcurrent::run([keys, model, png] {
+        Prepared result;
+        const std::optional<QString> key = usableKey(*keys);
+        if (!key)
+            return result;
+        if (png.size() > AppInfo::textMaxPNGBytes) {
+            result.outcome = Prepared::Outcome::tooBig;
+            return result;
+        }
+        result.key = key->toLatin1();
+        std::optional<QByteArray> body = requestBody(model, png);
+        result.outcome = body ? Prepared::Outcome::ready : Prepared::Outcome::noBody;
+        if (body)
+            result.body = std::move(*body);
+        return result;
+    });
+    png = QByteArray();
+    Prepared prepared = co_await preparing;
+
+    switch (prepared.outcome) {
+    case Prepared::Outcome::noKey:
+        qCInfo(lcText, "get text: %s no saved key", name.constData());
+        throw TextReadError(TextReadError::Case::noKey);
+    case Prepared::Outcome::tooBig:
+        qCInfo(lcText, "get text: %s too big, %lld bytes", name.constData(), static_cast<long long>(pngBytes));
+        throw TextReadError(TextReadError::Case::tooBig);
+    case Prepared::Outcome::noBody:
+    case Prepared::Outcome::ready:
+        break;
+    }
+    qCInfo(lcText, "get text: %s %s", name.constData(), qUtf8Printable(model));
+
+    QElapsedTimer started;
+    started.start();
+    const auto secondsSinceStart = [&started] { return static_cast<double>(started.nsecsElapsed()) / 1e9; };
+
+    // A request without its body would only earn a confusing answer from the service.
+    if (prepared.outcome == Prepared::Outcome::noBody || !session) {
+        qCInfo(lcText, "get text: %s no answer in %.6fs", name.constData(), secondsSinceStart());
+        throw TextReadError(TextReadError::Case::noAnswer);
+    }
+
+    QNetworkRequest request(endpoint);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + prepared.key);
+    // A redirect would carry the key to another place; a 3xx is just a status that is not 2xx.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(static_cast<int>(std::ceil(timeout * 1000.0)));
+
+    const std::unique_ptr<QNetworkReply, ReplyDeleter> reply(session->post(request, prepared.body));
+    prepared.body = QByteArray();
+    // Bounded buffering: Qt holds at most this much before we take it.
+    reply->setReadBufferSize(64 * 1024);
+
+    // The body is taken as it arrives and never kept beyond maxReplyBytes: a larger reply is cut off
+    // and then treated like a body that is not JSON ("unreadable" on 2xx, else "HTTP <status>").
+    QByteArray received;
+    bool tooLarge = false;
+    QNetworkReply *raw = reply.get();
+    const auto drain = [raw, &received, &tooLarge] {
+        while (!tooLarge && raw->bytesAvailable() > 0) {
+            const QByteArray chunk = raw->read(qMin<qint64>(raw->bytesAvailable(), 64 * 1024));
+            if (received.size() + chunk.size() > maxReplyBytes) {
+                tooLarge = true;
+                received = QByteArray();
+                raw->abort();
+                return;
+            }
+            received.append(chunk);
+        }
+    };
+    const auto checkAnnouncedLength = [raw, &received, &tooLarge] {
+        const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
+        if (!tooLarge && length.isValid() && length.toLongLong() > maxReplyBytes) {
+            tooLarge = true;
+            received = QByteArray();
+            raw->abort();
+        }
+    };
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, checkAnnouncedLength);
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, drain);
+
+    if (!raw->isFinished())
+        co_await qCoro(raw).waitForFinished();
+    drain();
+
+    const double seconds = secondsSinceStart();
+    const QVariant statusAttribute = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const bool answered = statusAttribute.isValid() && (tooLarge || !isTransportError(raw->error()));
+    if (!answered) {
+        qCInfo(lcText, "get text: %s no answer in %.6fs", name.constData(), seconds);
+        throw TextReadError(TextReadError::Case::noAnswer);
+    }
+    const int status = statusAttribute.toInt();
+    qCInfo(lcText, "get text: %s HTTP %lld in %.6fs", name.constData(), static_cast<long long>(status), seconds);
+
+    const QString text = textFromReply(tooLarge ? QByteArray() : received, status);
+    qCInfo(lcText, "get text: %s %lld characters", name.constData(), static_cast<long long>(NoticeText::characterCount(text)));
+    co_return text;
+}
+
+} // namespace kelvandrum

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "text/AIService.h"
+#include "base/AppInfo.h"
+#include "base/AppPorts.h"
+
+#include <QByteArray>
+#include <QJsonValue>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace kelvandrum {
+
+class KeyStore;
+class SettingsStore;
+
+// Reads the text in a screenshot with the AI service chosen in the settings, using the user's own
+// key. Holds no state of its own; the settings, key store and network manager belong to the caller
+// and must outlive every read. Call readText on the network manager's thread.
+class AITextReader final : public TextReading
+{
+public:
+    static constexpr char openAIResponsesURL[] = "https://api.openai.com/v1/responses";
+    // Replies are read up to this size; a larger body is dropped unread (see readText).
+    static constexpr qint64 maxReplyBytes = 4 * 1024 * 1024;
+    // How deep the text search goes into nested JSON; deeper values give nothing.
+    static constexpr int maxSearchDepth = 64;
+
+    AITextReader(SettingsStore &settings, KeyStore &keys, QNetworkAccessManager *session,
+                 QUrl endpoint = QUrl(QString::fromLatin1(openAIResponsesURL)),
+                 double timeout = AppInfo::textRequestTimeout);
+
+    QString serviceName() const override;
+    // True when a key is saved that can be sent.
+    bool isReady() const override;
+    // Fails with TextReadError.
+    QCoro::Task<QString> readText(QByteArray png) override;
+
+    // The request body: model, the prompt and the picture as a PNG data URL, the output-token limit.
+    // None when it cannot be built.
+    static std::optional<QByteArray> requestBody(const QString &modelID, const QByteArray &png);
+    // The trimmed text of a reply body with its HTTP status, from whichever known shape it has;
+    // fails with TextReadError.
+    static QString textFromReply(const QByteArray &body, int status);
+    // Every text under a "text" or "output_text" key, object keys in ascending order.
+    static QStringList textValues(const QJsonValue &value);
+
+    // The saved key when it can go into an HTTP header as it is.
+    static std::optional<QString> usableKey(KeyStore &keys);
+
+private:
+    SettingsStore &m_settings;
+    KeyStore &m_keys;
+    QPointer<QNetworkAccessManager> m_session;
+    QUrl m_endpoint;
+    double m_timeout;
+};
+
+} // namespace kelvandrum

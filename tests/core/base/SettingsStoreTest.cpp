@@ -1,0 +1,462 @@
+#include "base/SettingsStore.h"
+
+#include "base/AppInfo.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFuture>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUuid>
+#include <QVariantMap>
+#include <QtConcurrent>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+
+using namespace kelvandrum;
+
+namespace {
+
+QString uniqueDomain()
+{
+    return QStringLiteral("com.ostravelmund.kelvandrum.tests.")
+           + QUuid::createUuid().toString(QUuid::Id128).left(12);
+}
+
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// The INI text QSettings writes for one value, made in a scratch file so that the file under test
+// is first parsed from disk, exactly as after a restart.
+QByteArray iniFor(const QString &key, const QVariant &value)
+{
+    QTemporaryDir scratch;
+    const QString path = scratch.filePath(QStringLiteral("scratch.ini"));
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        settings.setValue(key, value);
+        settings.sync();
+    }
+    return readBytes(path);
+}
+
+class SettingsStoreTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        for (const QString &domain : std::as_const(made))
+            QFile::remove(SettingsStore::fileFor(domain));
+    }
+    QString newDomain()
+    {
+        made.append(uniqueDomain());
+        return made.last();
+    }
+    QStringList made;
+};
+
+} // namespace
+
+// ---- Stored values of the wrong type, or out of range ----
+
+struct StoredValueCase {
+    const char *name;
+    QString key;
+    QVariant stored;          // written through QSettings, so it has the form QSettings gives it
+    QByteArray rawLine = {};  // or this line, verbatim, under [General]
+    std::function<void(const SettingsStore &)> expect;
+};
+
+class StoredValueTest : public SettingsStoreTest, public ::testing::WithParamInterface<StoredValueCase>
+{};
+
+namespace {
+
+QVariantMap shortcutMap(QVariant keyCode, QVariant modifiers)
+{
+    QVariantMap map;
+    if (keyCode.isValid())
+        map.insert(QStringLiteral("keyCode"), keyCode);
+    if (modifiers.isValid())
+        map.insert(QStringLiteral("modifiers"), modifiers);
+    return map;
+}
+
+std::function<void(const SettingsStore &)> modelIs(const char *id)
+{
+    return [id](const SettingsStore &s) { EXPECT_EQ(s.model(AIService::openAI), QLatin1String(id)); };
+}
+
+std::function<void(const SettingsStore &)> pairedMacIsNone()
+{
+    return [](const SettingsStore &s) { EXPECT_EQ(s.pairedMac(), std::nullopt); };
+}
+
+std::function<void(const SettingsStore &)> loginFlagIs(bool value)
+{
+    return [value](const SettingsStore &s) { EXPECT_EQ(s.didSetLoginItem(), value); };
+}
+
+std::function<void(const SettingsStore &)> offeredIs(std::optional<QString> value)
+{
+    return [value](const SettingsStore &s) { EXPECT_EQ(s.offeredUpdateVersion(), value); };
+}
+
+std::function<void(const SettingsStore &)> shortcutIsNone()
+{
+    return [](const SettingsStore &s) { EXPECT_EQ(s.shortcut(ShortcutAction::takeScreenshot), std::nullopt); };
+}
+
+std::function<void(const SettingsStore &)> shortcutIs(int keyCode, qint64 modifiers)
+{
+    return [=](const SettingsStore &s) {
+        const std::optional<Shortcut> read = s.shortcut(ShortcutAction::takeScreenshot);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->keyCode, keyCode);
+        EXPECT_EQ(read->modifiers.rawValue, modifiers);
+    };
+}
+
+const QString sc = QStringLiteral("shortcut.takeScreenshot");
+
+std::vector<StoredValueCase> storedValueCases()
+{
+    const QByteArray macJson = R"({"id":"A-1","name":"Desk"})";
+    return {
+        {"modelKnownText", "openAIModel", QStringLiteral("gpt-5.4"), {}, modelIs("gpt-5.4")},
+        {"modelUnknownText", "openAIModel", QStringLiteral("gpt-4o"), {}, modelIs("gpt-5-mini")},
+        {"modelNumber", "openAIModel", 5, {}, modelIs("gpt-5-mini")},
+        {"modelAsData", "openAIModel", QByteArray("gpt-5.4"), {}, modelIs("gpt-5-mini")},
+        {"modelAsList", "openAIModel", QStringList{"gpt-5.4", "gpt-5"}, {}, modelIs("gpt-5-mini")},
+        {"aiServiceOtherText", "aiService", QStringLiteral("other"), {},
+         [](const SettingsStore &s) { EXPECT_EQ(s.aiService(), AIService::openAI); }},
+        {"aiServiceAsMap", "aiService", QVariantMap{{"a", 1}}, {},
+         [](const SettingsStore &s) { EXPECT_EQ(s.aiService(), AIService::openAI); }},
+        {"pairedMacAsData", "pairedMac", macJson, {},
+         [](const SettingsStore &s) { EXPECT_EQ(s.pairedMac(), (PairedMac{"A-1", "Desk"})); }},
+        {"pairedMacAsText", "pairedMac", QString::fromUtf8(macJson), {}, pairedMacIsNone()},
+        {"pairedMacWithoutName", "pairedMac", QByteArray(R"({"id":"A-1"})"), {}, pairedMacIsNone()},
+        {"pairedMacNumericId", "pairedMac", QByteArray(R"({"id":1,"name":"Desk"})"), {}, pairedMacIsNone()},
+        {"pairedMacNotJson", "pairedMac", QByteArray("{\"id\":"), {}, pairedMacIsNone()},
+        {"pairedMacArray", "pairedMac", QByteArray(R"(["A-1","Desk"])"), {}, pairedMacIsNone()},
+        {"pairedMacAsMap", "pairedMac", QVariantMap{{"id", "A-1"}, {"name", "Desk"}}, {}, pairedMacIsNone()},
+        {"loginFlagTrueText", "didSetLoginItem", {}, "didSetLoginItem=true", loginFlagIs(true)},
+        {"loginFlagOtherText", "didSetLoginItem", QStringLiteral("yes"), {}, loginFlagIs(false)},
+        {"loginFlagNumber", "didSetLoginItem", 1, {}, loginFlagIs(false)},
+        {"loginFlagAsData", "didSetLoginItem", QByteArray("true"), {}, loginFlagIs(false)},
+        {"offeredVersionText", "offeredUpdateVersion", QStringLiteral("2.1"), {}, offeredIs(QStringLiteral("2.1"))},
+        {"offeredVersionAsData", "offeredUpdateVersion", QByteArray("2.1"), {}, offeredIs(std::nullopt)},
+        {"offeredVersionAsList", "offeredUpdateVersion", QStringList{"2", "1"}, {}, offeredIs(std::nullopt)},
+        {"shortcutCommandA", sc, shortcutMap(0, 8), {}, shortcutIs(0, 8)},
+        {"shortcutShiftAlone", sc, shortcutMap(0, 4), {}, shortcutIsNone()},
+        {"shortcutEscape", sc, shortcutMap(53, 8), {}, shortcutIsNone()},
+        {"shortcutModifierKey", sc, shortcutMap(56, 1), {}, shortcutIsNone()},
+        {"shortcutKeyCodeTooLarge", sc, shortcutMap(70000, 8), {}, shortcutIsNone()},
+        {"shortcutKeyCodeNegative", sc, shortcutMap(-1, 8), {}, shortcutIsNone()},
+        {"shortcutWithoutModifiers", sc, shortcutMap(0, {}), {}, shortcutIsNone()},
+        {"shortcutWithoutKeyCode", sc, shortcutMap({}, 8), {}, shortcutIsNone()},
+        {"shortcutUnknownModifierBitKept", sc, shortcutMap(0, 24), {}, shortcutIs(0, 24)},
+        {"shortcutKeyCodeText", sc, shortcutMap(QStringLiteral("0"), 8), {}, shortcutIsNone()},
+        {"shortcutModifiersText", sc, shortcutMap(0, QStringLiteral("8")), {}, shortcutIsNone()},
+        {"shortcutKeyCodeBoolean", sc, shortcutMap(true, 8), {}, shortcutIsNone()},
+        {"shortcutKeyCodeWholeDouble", sc, shortcutMap(12.0, 8), {}, shortcutIs(12, 8)},
+        {"shortcutKeyCodeFraction", sc, shortcutMap(12.5, 8), {}, shortcutIsNone()},
+        {"shortcutModifiersBeyondInt64", sc, shortcutMap(0, qulonglong(1) << 63), {}, shortcutIsNone()},
+        {"shortcutAsText", sc, QStringLiteral("keyCode=0"), {}, shortcutIsNone()},
+        {"shortcutAsList", sc, QVariantList{0, 8}, {}, shortcutIsNone()},
+        {"shortcutCorruptVariant", sc, {}, "shortcut.takeScreenshot=@Variant(\\0\\0\\0\\b\\0\\0\\0\\x2\\0\\0\\0\\xe)",
+         shortcutIsNone()},
+    };
+}
+
+} // namespace
+
+TEST_P(StoredValueTest, readsAsAbsentOrDefaultWithoutChangingTheFile)
+{
+    const StoredValueCase &row = GetParam();
+    const QString domain = newDomain();
+    const QString path = SettingsStore::fileFor(domain);
+    const QByteArray ini = row.rawLine.isEmpty() ? iniFor(row.key, row.stored)
+                                                 : QByteArray("[General]\n") + row.rawLine + '\n';
+    writeBytes(path, ini);
+    const QDateTime modified = QFileInfo(path).lastModified();
+
+    const SettingsStore store(domain);
+    row.expect(store);
+    // Every other reader passes over the stray value too.
+    (void)store.aiService();
+    (void)store.model(AIService::openAI);
+    (void)store.pairedMac();
+    (void)store.didSetLoginItem();
+    (void)store.offeredUpdateVersion();
+    (void)store.shortcut(ShortcutAction::takeScreenshot);
+    (void)store.shortcut(ShortcutAction::getText);
+
+    EXPECT_EQ(readBytes(path), ini);
+    EXPECT_EQ(QFileInfo(path).lastModified(), modified);
+    EXPECT_EQ(QDir(SettingsStore::preferencesFolder()).entryList({domain + QStringLiteral("*")}, QDir::Files),
+              QStringList{domain + QStringLiteral(".ini")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, StoredValueTest, ::testing::ValuesIn(storedValueCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Writing and reading back ----
+
+TEST_F(SettingsStoreTest, everyKeyKeepsItsTypeAcrossARestart)
+{
+    const QString domain = newDomain();
+    const PairedMac mac{QStringLiteral("5B1C-ÄÖ"), QStringLiteral("Ann's \"desk\", = [1] ; é")};
+    QString id;
+    {
+        SettingsStore store(domain);
+        store.setAIService(AIService::openAI);
+        store.setModel(QStringLiteral("gpt-5.4-nano"), AIService::openAI);
+        store.setPairedMac(mac);
+        id = store.deviceID();
+        store.setDidSetLoginItem(true);
+        store.setOfferedUpdateVersion(QStringLiteral("1.2, beta; @x"));
+        store.setShortcut(Shortcut{0, {24}}, ShortcutAction::takeScreenshot);
+        store.setShortcut(Shortcut{64, {Shortcut::Modifiers::control}}, ShortcutAction::getText);
+    }
+    const QByteArray ini = readBytes(SettingsStore::fileFor(domain));
+    // Data stays data and the shortcut keeps typed members, not plain text.
+    EXPECT_TRUE(ini.contains("@ByteArray({")) << ini.constData();
+    EXPECT_TRUE(ini.contains("shortcut.takeScreenshot=@Variant(")) << ini.constData();
+
+    // A file this process never opened is parsed from disk, as by the next run.
+    const QString restarted = newDomain();
+    writeBytes(SettingsStore::fileFor(restarted), ini);
+    SettingsStore store(restarted);
+    QSettings raw(SettingsStore::fileFor(restarted), QSettings::IniFormat);
+    EXPECT_EQ(raw.value(QStringLiteral("aiService")).toString(), QStringLiteral("openai"));
+    EXPECT_EQ(store.model(AIService::openAI), QStringLiteral("gpt-5.4-nano"));
+    EXPECT_EQ(raw.value(QStringLiteral("pairedMac")).typeId(), QMetaType::QByteArray);
+    EXPECT_EQ(store.pairedMac(), mac);
+    EXPECT_EQ(store.deviceID(), id);
+    EXPECT_TRUE(store.didSetLoginItem());
+    EXPECT_EQ(store.offeredUpdateVersion(), QStringLiteral("1.2, beta; @x"));
+    EXPECT_EQ(store.shortcut(ShortcutAction::takeScreenshot), (Shortcut{0, {24}}));
+    EXPECT_EQ(store.shortcut(ShortcutAction::getText), (Shortcut{64, {Shortcut::Modifiers::control}}));
+    const QVariantMap stored = raw.value(QStringLiteral("shortcut.getText")).toMap();
+    EXPECT_EQ(stored.value(QStringLiteral("keyCode")).typeId(), QMetaType::Int);
+    EXPECT_EQ(stored.value(QStringLiteral("modifiers")).typeId(), QMetaType::LongLong);
+}
+
+TEST_F(SettingsStoreTest, writingNoneRemovesTheKeyAndAnOutsideModelReadsAsTheDefault)
+{
+    const QString domain = newDomain();
+    SettingsStore store(domain);
+    SettingsStore other(domain);
+    store.setPairedMac(PairedMac{QStringLiteral("A"), QStringLiteral("B")});
+    store.setOfferedUpdateVersion(QStringLiteral("3.0"));
+    store.setShortcut(Shortcut{0, {8}}, ShortcutAction::getText);
+    store.setDidSetLoginItem(true);
+    store.setModel(QStringLiteral("gpt-9"), AIService::openAI);
+    EXPECT_EQ(other.offeredUpdateVersion(), QStringLiteral("3.0"));
+    EXPECT_TRUE(other.didSetLoginItem());
+    EXPECT_EQ(other.model(AIService::openAI), QStringLiteral("gpt-5-mini"));
+
+    other.setPairedMac(std::nullopt);
+    other.setOfferedUpdateVersion(std::nullopt);
+    other.setShortcut(std::nullopt, ShortcutAction::getText);
+    other.setDidSetLoginItem(false);
+    EXPECT_EQ(store.pairedMac(), std::nullopt);
+    EXPECT_EQ(store.offeredUpdateVersion(), std::nullopt);
+    EXPECT_EQ(store.shortcut(ShortcutAction::getText), std::nullopt);
+    EXPECT_FALSE(store.didSetLoginItem());
+    QSettings raw(SettingsStore::fileFor(domain), QSettings::IniFormat);
+    EXPECT_EQ(raw.allKeys(), (QStringList{"didSetLoginItem", "openAIModel"}));
+    EXPECT_EQ(raw.value(QStringLiteral("openAIModel")).toString(), QStringLiteral("gpt-9"));
+}
+
+// ---- Device id ----
+
+TEST_F(SettingsStoreTest, deviceIDIsMadeOnceAsUpperCaseUUIDText)
+{
+    const QString domain = newDomain();
+    SettingsStore store(domain);
+    const QString id = store.deviceID();
+    EXPECT_EQ(id.size(), 36);
+    EXPECT_EQ(id, id.toUpper());
+    EXPECT_FALSE(QUuid::fromString(id).isNull());
+    EXPECT_EQ(store.deviceID(), id);
+    EXPECT_EQ(SettingsStore(domain).deviceID(), id);
+}
+
+TEST_F(SettingsStoreTest, deviceIDThatIsEmptyOrNotTextIsReplacedOnceAndThenKept)
+{
+    for (const QVariant &stored : {QVariant(QString()), QVariant(QByteArray("ABC"))}) {
+        const QString domain = newDomain();
+        writeBytes(SettingsStore::fileFor(domain), iniFor(QStringLiteral("deviceID"), stored));
+        SettingsStore store(domain);
+        const QString id = store.deviceID();
+        EXPECT_FALSE(QUuid::fromString(id).isNull()) << id.toStdString();
+        EXPECT_EQ(store.deviceID(), id);
+    }
+}
+
+TEST_F(SettingsStoreTest, firstReadsOnManyThreadsAgreeOnOneDeviceID)
+{
+    const QString domain = newDomain();
+    SettingsStore first(domain);
+    SettingsStore second(domain);
+    QList<QFuture<QString>> reads;
+    for (int i = 0; i < 16; ++i)
+        reads.append(QtConcurrent::run([&, i] { return (i % 2 ? first : second).deviceID(); }));
+    QSet<QString> ids;
+    for (QFuture<QString> &read : reads)
+        ids.insert(read.result());
+    EXPECT_EQ(ids.size(), 1);
+    EXPECT_EQ(ids, QSet<QString>{first.deviceID()});
+}
+
+// ---- The domain wipe ----
+
+struct RefusedWipeCase {
+    const char *name;
+    QString domain;
+    bool runsAsInstalledApp;
+    bool makeFile;  // never for the app's own domain, which other programs of this account may use
+};
+
+class RefusedWipeTest : public SettingsStoreTest, public ::testing::WithParamInterface<RefusedWipeCase>
+{};
+
+TEST_P(RefusedWipeTest, changesNothing)
+{
+    const RefusedWipeCase &row = GetParam();
+    const QString path = SettingsStore::fileFor(row.domain);
+    if (row.makeFile) {
+        made.append(row.domain);
+        writeBytes(path, "[General]\nofferedUpdateVersion=1\n");
+    }
+    const bool existed = QFileInfo::exists(path);
+    const QByteArray before = readBytes(path);
+
+    EXPECT_FALSE(SettingsStore::removeDomain(row.domain, row.runsAsInstalledApp));
+    EXPECT_EQ(QFileInfo::exists(path), existed);
+    EXPECT_EQ(readBytes(path), before);
+    if (row.makeFile) {
+        // Not marked as wiped: its stores still write.
+        SettingsStore(row.domain).setOfferedUpdateVersion(QStringLiteral("2"));
+        EXPECT_EQ(SettingsStore(row.domain).offeredUpdateVersion(), QStringLiteral("2"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, RefusedWipeTest,
+    ::testing::Values(
+        RefusedWipeCase{"testPrefixWithoutSuffix", QStringLiteral("com.ostravelmund.kelvandrum.tests."), true, true},
+        RefusedWipeCase{"anotherApp", QStringLiteral("com.example.otherapp"), true, true},
+        RefusedWipeCase{"ownNameWithOtherCase", QStringLiteral("com.ostravelmund.Kelvandrum"), true, true},
+        RefusedWipeCase{"testSuffixWithDot", QStringLiteral("com.ostravelmund.kelvandrum.tests.a.b"), true, true},
+        RefusedWipeCase{"appDomainOutsideTheInstalledApp", QString::fromLatin1(AppInfo::bundleID), false, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(SettingsStoreTest, wipeDeletesTheFileAndNoStoreOfTheDomainWritesAgain)
+{
+    const QString domain = newDomain();
+    const QString path = SettingsStore::fileFor(domain);
+    {
+        auto holder = std::make_unique<SettingsStore>(domain);
+        holder->setPairedMac(PairedMac{QStringLiteral("A"), QStringLiteral("B")});
+        const QString id = holder->deviceID();
+        ASSERT_TRUE(QFileInfo::exists(path));
+
+        EXPECT_TRUE(SettingsStore::removeDomain(domain, false));
+        EXPECT_FALSE(QFileInfo::exists(path));
+
+        holder->setOfferedUpdateVersion(QStringLiteral("9"));
+        holder->setDidSetLoginItem(true);
+        holder->setShortcut(Shortcut{0, {8}}, ShortcutAction::takeScreenshot);
+        SettingsStore later(domain);
+        later.setPairedMac(PairedMac{QStringLiteral("C"), QStringLiteral("D")});
+        EXPECT_NE(later.deviceID(), id);
+        EXPECT_FALSE(QFileInfo::exists(path));
+        EXPECT_EQ(holder->pairedMac(), std::nullopt);
+        EXPECT_EQ(holder->offeredUpdateVersion(), std::nullopt);
+    }
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_TRUE(QDir(SettingsStore::preferencesFolder()).entryList({domain + QStringLiteral("*")}).isEmpty());
+    // A second wipe finds nothing and still succeeds.
+    EXPECT_TRUE(SettingsStore::removeDomain(domain, false));
+}
+
+TEST_F(SettingsStoreTest, wipeOfADomainThatWasNeverWrittenSucceeds)
+{
+    EXPECT_TRUE(SettingsStore::removeDomain(newDomain(), false));
+}
+
+TEST_F(SettingsStoreTest, wipeRacingAWriterLeavesNoFile)
+{
+    const QString domain = newDomain();
+    const QString path = SettingsStore::fileFor(domain);
+    SettingsStore store(domain);
+    store.setDidSetLoginItem(true);
+    std::atomic<bool> stop{false};
+    std::atomic<int> writes{0};
+    QFuture<void> writer = QtConcurrent::run([&] {
+        while (!stop) {
+            store.setOfferedUpdateVersion(QString::number(writes++));
+        }
+    });
+    while (writes < 5)
+        QThread::yieldCurrentThread();
+    EXPECT_TRUE(SettingsStore::removeDomain(domain, false));
+    const int atWipe = writes;
+    while (writes < atWipe + 5)
+        QThread::yieldCurrentThread();
+    stop = true;
+    writer.waitForFinished();
+    EXPECT_FALSE(QFileInfo::exists(path));
+}
+
+TEST_F(SettingsStoreTest, wipeRemovesALinkItselfNeverItsTarget)
+{
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath(QStringLiteral("precious.ini"));
+    writeBytes(target, "[General]\ndeviceID=KEEP\n");
+    const QString domain = newDomain();
+    const QString path = SettingsStore::fileFor(domain);
+    QDir().mkpath(SettingsStore::preferencesFolder());
+    ASSERT_TRUE(QFile::link(target, path));
+
+    EXPECT_TRUE(SettingsStore::removeDomain(domain, false));
+    EXPECT_FALSE(QFileInfo(path).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_EQ(readBytes(target), QByteArray("[General]\ndeviceID=KEEP\n"));
+
+    // A dangling link goes too; a folder in the file's place is left alone and the wipe says so.
+    const QString dangling = newDomain();
+    ASSERT_TRUE(QFile::link(elsewhere.filePath(QStringLiteral("missing")), SettingsStore::fileFor(dangling)));
+    EXPECT_TRUE(SettingsStore::removeDomain(dangling, false));
+    EXPECT_FALSE(QFileInfo(SettingsStore::fileFor(dangling)).isSymLink());
+
+    const QString folder = newDomain();
+    ASSERT_TRUE(QDir().mkpath(SettingsStore::fileFor(folder) + QStringLiteral("/inner")));
+    EXPECT_FALSE(SettingsStore::removeDomain(folder, false));
+    EXPECT_TRUE(QFileInfo(SettingsStore::fileFor(folder) + QStringLiteral("/inner")).isDir());
+    QDir(SettingsStore::fileFor(folder)).removeRecursively();
+}

@@ -1,0 +1,346 @@
+#include "link/SecureChannel.h"
+
+#include "LogCapture.h"
+#include "SecureLinkHelpers.h"
+#include "TestAsync.h"
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+using namespace kelvandrum;
+using namespace kelvandrum::test;
+using Case = SecureChannelError::Case;
+
+namespace {
+
+const QByteArray sharedKey(32, '\x5a');
+const QByteArray otherKey(32, '\x3c');
+
+QByteArray frameHeader(quint32 length)
+{
+    QByteArray header(4, '\0');
+    header[0] = char(length >> 24);
+    header[1] = char(length >> 16);
+    header[2] = char(length >> 8);
+    header[3] = char(length);
+    return header;
+}
+
+// A message type of the kind the channel decodes: one required whole-number key.
+struct Ping {
+    qint64 n = 0;
+    QJsonObject toJson() const { return QJsonObject{{QStringLiteral("n"), n}}; }
+    static std::optional<Ping> fromJson(const QJsonObject &json)
+    {
+        const std::optional<std::int64_t> n = Json::wholeNumber(json.value(QStringLiteral("n")));
+        if (!n)
+            return std::nullopt;
+        return Ping{*n};
+    }
+};
+
+// Two ends of one real TLS connection over 127.0.0.1.
+class LinkTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        server.start();
+        auto connected = outcomeOf(SecureConnection::connect(server.endpoint(), sharedKey, 5.0));
+        ASSERT_FALSE(connected.error) << SecureChannelError::caseName(*connected.error);
+        client = std::move(*connected.value);
+        accepted = server.take();
+        ASSERT_TRUE(accepted);
+    }
+    void TearDown() override
+    {
+        if (client)
+            client->close();
+        if (accepted)
+            accepted->close();
+    }
+
+    LocalListener server{sharedKey};
+    std::unique_ptr<SecureConnection> client;
+    std::unique_ptr<SecureConnection> accepted;
+};
+
+TEST_F(LinkTest, CarriesFramesAndRawBytesBothWays)
+{
+    auto sent = outcomeOf(client->sendFrame(Ping{7}, 5.0));
+    ASSERT_TRUE(sent.done);
+    auto ping = outcomeOf(accepted->receiveFrame<Ping>(5.0));
+    ASSERT_TRUE(ping.value);
+    EXPECT_EQ(ping.value->n, 7);
+
+    // Several chunks' worth, with a tail that does not fill a whole chunk.
+    QByteArray payload(3 * SecureConnection::chunkBytes + 5, '\0');
+    for (qsizetype i = 0; i < payload.size(); ++i)
+        payload[i] = char(i * 31 + 7);
+    auto sendTask = accepted->sendBytes(payload, 10.0);
+    auto received = outcomeOf(client->receiveBytes(payload.size(), 10.0));
+    ASSERT_TRUE(received.value);
+    EXPECT_TRUE(*received.value == payload);
+    EXPECT_TRUE(outcomeOf(std::move(sendTask)).done);
+
+    auto answer = outcomeOf(accepted->sendFrame(QJsonObject{{QStringLiteral("ok"), true}}, 5.0));
+    ASSERT_TRUE(answer.done);
+    auto object = outcomeOf(client->receiveFrame<QJsonObject>(5.0));
+    ASSERT_TRUE(object.value);
+    EXPECT_EQ(*object.value, (QJsonObject{{QStringLiteral("ok"), true}}));
+}
+
+TEST_F(LinkTest, ZeroOrNegativeCountReadsNothing)
+{
+    ASSERT_TRUE(outcomeOf(accepted->sendBytes("abc", 5.0)).done);
+    for (qint64 count : {qint64(0), qint64(-4)}) {
+        auto empty = outcomeOf(client->receiveBytes(count, 0.0));
+        ASSERT_TRUE(empty.value);
+        EXPECT_TRUE(empty.value->isEmpty());
+    }
+    auto rest = outcomeOf(client->receiveBytes(3, 5.0));
+    ASSERT_TRUE(rest.value);
+    EXPECT_EQ(*rest.value, QByteArray("abc"));
+}
+
+TEST_F(LinkTest, FrameOfExactlyTheLimitIsReadWhole)
+{
+    const QByteArray payload(AppInfo::maxFrameBytes, 'x');
+    ASSERT_TRUE(outcomeOf(accepted->sendBytes(frameHeader(quint32(payload.size())) + payload + "tail", 5.0)).done);
+    auto frame = outcomeOf(client->receiveFrameData(5.0));
+    ASSERT_TRUE(frame.value);
+    EXPECT_EQ(frame.value->size(), AppInfo::maxFrameBytes);
+    auto tail = outcomeOf(client->receiveBytes(4, 5.0));
+    ASSERT_TRUE(tail.value);
+    EXPECT_EQ(*tail.value, QByteArray("tail"));
+}
+
+TEST_F(LinkTest, OversizedMessageIsRefusedBeforeAnythingIsSent)
+{
+    const QJsonObject big{{QStringLiteral("text"), QString(int(AppInfo::maxFrameBytes), QLatin1Char('a'))}};
+    auto refused = outcomeOf(client->sendFrame(big, 5.0));
+    EXPECT_EQ(refused.error, Case::frameTooBig);
+    EXPECT_FALSE(client->isClosed());
+
+    // The other side's first frame is the one sent next: nothing of the big one went out.
+    ASSERT_TRUE(outcomeOf(client->sendFrame(Ping{1}, 5.0)).done);
+    auto first = outcomeOf(accepted->receiveFrame<Ping>(5.0));
+    ASSERT_TRUE(first.value);
+    EXPECT_EQ(first.value->n, 1);
+}
+
+TEST_F(LinkTest, UndecodableFrameLeavesTheConnectionUsable)
+{
+    const QByteArray frames = FrameCodec::encode(QByteArray("not json"), AppInfo::maxFrameBytes)
+                              + FrameCodec::encode(QJsonObject{{QStringLiteral("m"), 1}}, AppInfo::maxFrameBytes)
+                              + FrameCodec::encode(Ping{3}.toJson(), AppInfo::maxFrameBytes);
+    ASSERT_TRUE(outcomeOf(accepted->sendBytes(frames, 5.0)).done);
+
+    EXPECT_EQ(outcomeOf(client->receiveFrame<QJsonObject>(5.0)).error, Case::badFrame);
+    EXPECT_EQ(outcomeOf(client->receiveFrame<Ping>(5.0)).error, Case::badFrame); // lacks "n"
+    EXPECT_FALSE(client->isClosed());
+    auto ping = outcomeOf(client->receiveFrame<Ping>(5.0));
+    ASSERT_TRUE(ping.value);
+    EXPECT_EQ(ping.value->n, 3);
+
+    ASSERT_TRUE(outcomeOf(client->sendFrame(Ping{4}, 5.0)).done);
+    auto back = outcomeOf(accepted->receiveFrame<Ping>(5.0));
+    ASSERT_TRUE(back.value);
+    EXPECT_EQ(back.value->n, 4);
+}
+
+TEST_F(LinkTest, SendToAPeerThatStopsReadingTimesOutAndCloses)
+{
+    // The peer stops taking bytes off the wire, so a payload far larger than the socket buffers
+    // cannot leave.
+    QSslSocket *peerSocket = accepted->findChild<QSslSocket *>();
+    ASSERT_TRUE(peerSocket);
+    peerSocket->setReadBufferSize(1024);
+
+    const QByteArray payload(32 * SecureConnection::chunkBytes, 'p');
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(outcomeOf(client->sendBytes(payload, 0.3)).error, Case::timedOut);
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_TRUE(client->isClosed());
+    EXPECT_EQ(outcomeOf(client->sendBytes("x", 5.0)).error, Case::closed);
+    EXPECT_EQ(outcomeOf(client->receiveBytes(1, 5.0)).error, Case::closed);
+}
+
+TEST_F(LinkTest, CloseIsFinalAndHarmlessTwice)
+{
+    client->close();
+    client->close();
+    EXPECT_TRUE(client->isClosed());
+    EXPECT_EQ(outcomeOf(client->sendFrame(Ping{1}, 5.0)).error, Case::closed);
+    EXPECT_EQ(outcomeOf(client->receiveFrameData(5.0)).error, Case::closed);
+    // The other side sees the end as soon as it reads.
+    EXPECT_EQ(outcomeOf(accepted->receiveBytes(1, 5.0)).error, Case::closed);
+}
+
+TEST_F(LinkTest, BytesSentBeforeThePeerClosedAreStillRead)
+{
+    ASSERT_TRUE(outcomeOf(accepted->sendFrame(Ping{9}, 5.0)).done);
+    accepted->close();
+    ASSERT_TRUE(spinUntil([this] { return client->isClosed(); }));
+    auto ping = outcomeOf(client->receiveFrame<Ping>(5.0));
+    ASSERT_TRUE(ping.value);
+    EXPECT_EQ(ping.value->n, 9);
+}
+
+TEST_F(LinkTest, AnswerSentBeforeThePeerClosedSurvivesAFailedPayloadWrite)
+{
+    // A peer that refuses after the header: it answers and closes without reading the payload.
+    ASSERT_TRUE(outcomeOf(client->sendFrame(Ping{1}, 5.0)).done);
+    ASSERT_TRUE(outcomeOf(accepted->receiveFrame<Ping>(5.0)).value);
+    ASSERT_TRUE(outcomeOf(accepted->sendFrame(Ping{2}, 5.0)).done);
+    accepted->close();
+    accepted.reset();
+
+    auto payload = outcomeOf(client->sendBytes(QByteArray(16 * SecureConnection::chunkBytes, 'p'), 5.0));
+    EXPECT_EQ(payload.error, Case::closed);
+    auto answer = outcomeOf(client->receiveFrame<Ping>(2.0));
+    ASSERT_TRUE(answer.value);
+    EXPECT_EQ(answer.value->n, 2);
+}
+
+// What the peer does, and how the reading side's operation ends.
+struct ReadFailureRow {
+    const char *name;
+    QByteArray peerSends;
+    bool peerCloses;
+    bool readFrame; // receiveFrameData, else receiveBytes(readCount)
+    qint64 readCount;
+    double timeout;
+    Case expected;
+    bool readerClosed;
+    bool refusedFrameLine;
+};
+
+class ReadFailureTest : public LinkTest, public ::testing::WithParamInterface<ReadFailureRow>
+{
+};
+
+TEST_P(ReadFailureTest, EndsWithTheRightError)
+{
+    const ReadFailureRow &row = GetParam();
+    LogCapture log;
+    ASSERT_TRUE(outcomeOf(accepted->sendBytes(row.peerSends, 5.0)).done);
+    if (row.peerCloses)
+        accepted->close();
+
+    QElapsedTimer clock;
+    clock.start();
+    auto read = row.readFrame ? outcomeOf(client->receiveFrameData(row.timeout))
+                              : outcomeOf(client->receiveBytes(row.readCount, row.timeout));
+    EXPECT_EQ(read.error, row.expected);
+    EXPECT_FALSE(read.value);
+    EXPECT_EQ(client->isClosed(), row.readerClosed);
+    EXPECT_EQ(log.contains("send", "refused a frame: declared length is over the limit"), row.refusedFrameLine);
+    // None of these waits for a long deadline.
+    EXPECT_LT(clock.elapsed(), 3000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ReadFailureTest,
+    ::testing::Values(
+        ReadFailureRow{"stalledMidChunk", QByteArray(10, 'a'), false, false, 100, 0.2, Case::timedOut, true, false},
+        ReadFailureRow{"stalledPastTheDeadline", QByteArray(10, 'a'), false, false, 100, 0.0, Case::timedOut, true,
+                       false},
+        ReadFailureRow{"closedMidChunk", QByteArray(10, 'a'), true, false, 100, 30.0, Case::closed, true, false},
+        ReadFailureRow{"closedMidFrame", frameHeader(20) + QByteArray(5, 'a'), true, true, 0, 30.0, Case::closed, true,
+                       false},
+        ReadFailureRow{"headerOverTheLimit", frameHeader(quint32(AppInfo::maxFrameBytes + 1)) + QByteArray(8, 'a'),
+                       false, true, 0, 30.0, Case::frameTooBig, true, true},
+        ReadFailureRow{"headerOfFourGigabytes", frameHeader(0xFFFFFFFFu), false, true, 0, 30.0, Case::frameTooBig,
+                       true, true}),
+    [](const ::testing::TestParamInfo<ReadFailureRow> &info) { return std::string(info.param.name); });
+
+// Who the connect meets, and how it ends.
+enum class Counterpart { listenerWithOtherKey, nothing, silentTcpServer };
+
+struct ConnectFailureRow {
+    const char *name;
+    Counterpart counterpart;
+    double timeout;
+    Case expected;
+    qint64 atMostMs;
+};
+
+class ConnectFailureTest : public ::testing::TestWithParam<ConnectFailureRow>
+{
+};
+
+TEST_P(ConnectFailureTest, FailsWithTheRightError)
+{
+    const ConnectFailureRow &row = GetParam();
+    LocalListener listener(otherKey);
+    QTcpServer silent;
+    Endpoint endpoint{QHostAddress(QHostAddress::LocalHost), 0};
+    switch (row.counterpart) {
+    case Counterpart::listenerWithOtherKey:
+        endpoint = Endpoint{QHostAddress(QHostAddress::LocalHost), listener.start()};
+        break;
+    case Counterpart::nothing: {
+        // A port that was free a moment ago and has nobody on it now.
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        endpoint.port = probe.serverPort();
+        break;
+    }
+    case Counterpart::silentTcpServer:
+        // Takes the TCP connection and never answers the handshake.
+        ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+        endpoint.port = silent.serverPort();
+        break;
+    }
+
+    LogCapture log;
+    QElapsedTimer clock;
+    clock.start();
+    auto connected = outcomeOf(SecureConnection::connect(endpoint, sharedKey, row.timeout));
+    EXPECT_EQ(connected.error, row.expected);
+    EXPECT_FALSE(connected.value);
+    EXPECT_LT(clock.elapsed(), row.atMostMs);
+    EXPECT_TRUE(log.contains("send", QStringLiteral("connect failed: %1")
+                                         .arg(QLatin1String(SecureChannelError::caseName(row.expected)))));
+    if (row.counterpart == Counterpart::listenerWithOtherKey) {
+        EXPECT_TRUE(spinUntil([&] { return listener.failedHandshakes == 1; }));
+        EXPECT_TRUE(listener.accepted.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ConnectFailureTest,
+    ::testing::Values(
+        ConnectFailureRow{"otherKey", Counterpart::listenerWithOtherKey, 10.0, Case::handshakeFailed, 5000},
+        // Refused at once, far ahead of the deadline.
+        ConnectFailureRow{"nothingListening", Counterpart::nothing, 10.0, Case::unreachable, 3000},
+        ConnectFailureRow{"handshakeNeverAnswered", Counterpart::silentTcpServer, 0.2, Case::timedOut, 3000}),
+    [](const ::testing::TestParamInfo<ConnectFailureRow> &info) { return std::string(info.param.name); });
+
+TEST(SecureConnectionConnect, LogsTheTimeItTook)
+{
+    LocalListener listener(sharedKey);
+    listener.start();
+    LogCapture log;
+    auto connected = outcomeOf(SecureConnection::connect(listener.endpoint(), sharedKey, 5.0));
+    ASSERT_TRUE(connected.value);
+    const QStringList lines = log.messages("send");
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^connected in \\d+\\.\\d\\d s$")).match(lines.first()).hasMatch())
+        << lines.first().toStdString();
+    EXPECT_FALSE(log.anyContains(QString::fromLatin1(sharedKey)));
+    (*connected.value)->close();
+}
+
+} // namespace

@@ -1,0 +1,244 @@
+#include "link/SecureListener.h"
+
+#include "LogCapture.h"
+#include "SecureLinkHelpers.h"
+#include "TestAsync.h"
+
+#include <QSslPreSharedKeyAuthenticator>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+using namespace kelvandrum;
+using namespace kelvandrum::test;
+using Case = SecureChannelError::Case;
+
+namespace {
+
+const QByteArray sharedKey(32, '\x21');
+const QByteArray otherKey(32, '\x42');
+
+// Plain TCP connections that never start a handshake.
+std::vector<std::unique_ptr<QTcpSocket>> idleConnections(quint16 port, int count)
+{
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (int i = 0; i < count; ++i) {
+        sockets.push_back(std::make_unique<QTcpSocket>());
+        sockets.back()->connectToHost(QHostAddress::LocalHost, port);
+    }
+    return sockets;
+}
+
+int disconnectedCount(const std::vector<std::unique_ptr<QTcpSocket>> &sockets)
+{
+    int count = 0;
+    for (const auto &socket : sockets)
+        count += socket->state() == QAbstractSocket::UnconnectedState ? 1 : 0;
+    return count;
+}
+
+TEST(SecureListener, StartsOnAFreePortAndStops)
+{
+    LocalListener local(sharedKey);
+    EXPECT_FALSE(local.listener.port());
+    LogCapture log;
+    const quint16 port = local.start();
+    EXPECT_NE(port, 0);
+    EXPECT_EQ(local.listener.port(), port);
+    EXPECT_TRUE(log.contains("receive", QStringLiteral("listening on port %1").arg(port)));
+
+    local.listener.stop();
+    EXPECT_FALSE(local.listener.port());
+    EXPECT_TRUE(log.contains("receive", "stopped listening"));
+    auto refused = outcomeOf(SecureConnection::connect(local.endpoint(), sharedKey, 5.0));
+    EXPECT_EQ(refused.error, Case::unreachable);
+}
+
+TEST(SecureListener, PortInUseIsUnreachable)
+{
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
+    SecureListener listener(sharedKey, std::nullopt, nullptr, nullptr, QHostAddress(QHostAddress::LocalHost));
+    LogCapture log;
+    auto started = outcomeOf(listener.start(holder.serverPort()));
+    EXPECT_EQ(started.error, Case::unreachable);
+    EXPECT_TRUE(log.containsPrefix("receive", "could not listen: "));
+    EXPECT_FALSE(listener.port());
+}
+
+TEST(SecureListener, HandsOutConnectionsThatCompletedTheHandshake)
+{
+    LocalListener local(sharedKey);
+    local.start();
+    auto connected = outcomeOf(SecureConnection::connect(local.endpoint(), sharedKey, 5.0));
+    ASSERT_TRUE(connected.value);
+    std::unique_ptr<SecureConnection> accepted = local.take();
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(local.listener.pendingHandshakes(), 0);
+    EXPECT_EQ(local.failedHandshakes, 0);
+
+    ASSERT_TRUE(outcomeOf(accepted->sendFrame(QJsonObject{{QStringLiteral("hello"), 1}}, 5.0)).done);
+    auto hello = outcomeOf((*connected.value)->receiveFrame<QJsonObject>(5.0));
+    ASSERT_TRUE(hello.value);
+    EXPECT_EQ(hello.value->value(QStringLiteral("hello")).toInt(), 1);
+
+    // Stopping the listener leaves connections already handed out alone.
+    local.listener.stop();
+    ASSERT_TRUE(outcomeOf((*connected.value)->sendBytes("after", 5.0)).done);
+    auto after = outcomeOf(accepted->receiveBytes(5, 5.0));
+    ASSERT_TRUE(after.value);
+    EXPECT_EQ(*after.value, QByteArray("after"));
+    (*connected.value)->close();
+    accepted->close();
+}
+
+// Incoming connections that must not get through: each is reported once as a failed handshake.
+enum class Intruder { otherKey, otherIdentity, neverHandshakes };
+
+struct RefusalRow {
+    const char *name;
+    Intruder intruder;
+};
+
+class RefusalTest : public ::testing::TestWithParam<RefusalRow>
+{
+};
+
+TEST_P(RefusalTest, ReportsOneFailedHandshake)
+{
+    LocalListener local(sharedKey, 0.3);
+    const quint16 port = local.start();
+    LogCapture log;
+
+    QSslSocket raw;
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    std::optional<Outcome<std::unique_ptr<SecureConnection>>> connected;
+    switch (GetParam().intruder) {
+    case Intruder::otherKey:
+        connected = outcomeOf(SecureConnection::connect(local.endpoint(), otherKey, 5.0));
+        EXPECT_EQ(connected->error, Case::handshakeFailed);
+        break;
+    case Intruder::otherIdentity:
+        // Holds the right key but names itself differently.
+        raw.setSslConfiguration(secureParameters(sharedKey).configuration);
+        QObject::connect(&raw, &QSslSocket::preSharedKeyAuthenticationRequired, &raw,
+                         [](QSslPreSharedKeyAuthenticator *authenticator) {
+                             authenticator->setIdentity("someone-else!");
+                             authenticator->setPreSharedKey(sharedKey);
+                         });
+        raw.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        EXPECT_TRUE(spinUntil([&] { return raw.state() == QAbstractSocket::UnconnectedState; }));
+        EXPECT_FALSE(raw.isEncrypted());
+        break;
+    case Intruder::neverHandshakes:
+        idle = idleConnections(port, 1);
+        break;
+    }
+
+    EXPECT_TRUE(spinUntil([&] { return local.failedHandshakes > 0; }));
+    // Nothing further arrives later.
+    spinUntil([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_EQ(local.failedHandshakes, 1);
+    EXPECT_TRUE(local.accepted.empty());
+    EXPECT_EQ(local.listener.pendingHandshakes(), 0);
+    EXPECT_EQ(log.messages("receive").count(QStringLiteral("a connection failed the handshake")), 1);
+    if (!idle.empty()) {
+        EXPECT_TRUE(spinUntil([&] { return disconnectedCount(idle) == 1; }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RefusalTest,
+                         ::testing::Values(RefusalRow{"otherKey", Intruder::otherKey},
+                                           RefusalRow{"otherIdentity", Intruder::otherIdentity},
+                                           RefusalRow{"neverHandshakes", Intruder::neverHandshakes}),
+                         [](const ::testing::TestParamInfo<RefusalRow> &info) { return std::string(info.param.name); });
+
+TEST(SecureListener, FloodOfIdleConnectionsStaysCappedAndARealClientGetsThrough)
+{
+    constexpr int cap = 4;
+    constexpr int flood = 10;
+    // A handshake time-out far longer than the test: only the cap can clear the idle ones.
+    LocalListener local(sharedKey, 60.0, cap);
+    const quint16 port = local.start();
+
+    auto idle = idleConnections(port, flood);
+    ASSERT_TRUE(spinUntil([&] { return local.failedHandshakes == flood - cap; }));
+    EXPECT_EQ(local.listener.pendingHandshakes(), cap);
+    EXPECT_TRUE(spinUntil([&] { return disconnectedCount(idle) == flood - cap; }));
+
+    auto connected = outcomeOf(SecureConnection::connect(local.endpoint(), sharedKey, 5.0));
+    ASSERT_TRUE(connected.value);
+    std::unique_ptr<SecureConnection> accepted = local.take();
+    ASSERT_TRUE(accepted);
+    EXPECT_LE(local.listener.pendingHandshakes(), cap);
+    (*connected.value)->close();
+    accepted->close();
+}
+
+TEST(SecureListener, StopDropsPendingHandshakesWithoutReportingThem)
+{
+    LocalListener local(sharedKey, 0.5);
+    const quint16 port = local.start();
+    auto idle = idleConnections(port, 2);
+    ASSERT_TRUE(spinUntil([&] { return local.listener.pendingHandshakes() == 2; }));
+
+    LogCapture log;
+    local.listener.stop();
+    EXPECT_EQ(local.listener.pendingHandshakes(), 0);
+    EXPECT_TRUE(spinUntil([&] { return disconnectedCount(idle) == 2; }));
+    // Past the handshake time-out: the dropped connections stay unreported.
+    spinUntil([] { return false; }, std::chrono::milliseconds(800));
+    EXPECT_EQ(local.failedHandshakes, 0);
+    EXPECT_FALSE(log.anyContains(QStringLiteral("a connection failed the handshake")));
+    EXPECT_EQ(log.messages("receive"), QStringList{QStringLiteral("stopped listening")});
+
+    local.listener.stop();
+    EXPECT_EQ(log.messages("receive"), (QStringList{QStringLiteral("stopped listening"), QStringLiteral("stopped listening")}));
+}
+
+TEST(SecureListener, CallbacksMayDestroyTheListener)
+{
+    std::unique_ptr<SecureListener> listener;
+    int connections = 0;
+    int failures = 0;
+    listener = std::make_unique<SecureListener>(
+        sharedKey, std::nullopt,
+        [&](std::unique_ptr<SecureConnection> connection) {
+            ++connections;
+            connection->close();
+            listener.reset();
+        },
+        [&] {
+            ++failures;
+            listener.reset();
+        },
+        QHostAddress(QHostAddress::LocalHost));
+    const quint16 port = await(listener->start(0));
+    const Endpoint endpoint{QHostAddress(QHostAddress::LocalHost), port};
+
+    EXPECT_EQ(outcomeOf(SecureConnection::connect(endpoint, otherKey, 5.0)).error, Case::handshakeFailed);
+    EXPECT_TRUE(spinUntil([&] { return !listener; }));
+    EXPECT_EQ(failures, 1);
+
+    listener = std::make_unique<SecureListener>(
+        sharedKey, std::nullopt,
+        [&](std::unique_ptr<SecureConnection> connection) {
+            ++connections;
+            connection->close();
+            listener.reset();
+        },
+        nullptr, QHostAddress(QHostAddress::LocalHost));
+    const Endpoint second{QHostAddress(QHostAddress::LocalHost), await(listener->start(0))};
+    auto connected = outcomeOf(SecureConnection::connect(second, sharedKey, 5.0));
+    ASSERT_TRUE(connected.value);
+    EXPECT_TRUE(spinUntil([&] { return !listener; }));
+    EXPECT_EQ(connections, 1);
+    (*connected.value)->close();
+}
+
+} // namespace

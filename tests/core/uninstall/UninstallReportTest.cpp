@@ -1,0 +1,60 @@
+#include "uninstall/UninstallReport.h"
+
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+using namespace kelvandrum;
+
+namespace {
+
+TEST(UninstallItemTest, CaseNamesAreTheLogNames)
+{
+    const std::pair<UninstallItem, const char *> names[] = {
+        {UninstallItem::loginItem, "loginItem"},     {UninstallItem::permissions, "permissions"},
+        {UninstallItem::keys, "keys"},               {UninstallItem::leftovers, "leftovers"},
+        {UninstallItem::screenshots, "screenshots"}, {UninstallItem::app, "app"},
+        {UninstallItem::settings, "settings"}};
+    for (const auto &[item, name] : names)
+        EXPECT_STREQ(caseName(item), name);
+}
+
+struct ErrorCase {
+    const char *name;
+    UninstallError error;
+    std::optional<QString> path;
+    const char *caseName;
+    QString description;
+};
+
+class UninstallErrorTest : public ::testing::TestWithParam<ErrorCase>
+{
+};
+
+TEST_P(UninstallErrorTest, PathAndDescription)
+{
+    const ErrorCase &row = GetParam();
+    EXPECT_EQ(row.error.path(), row.path);
+    EXPECT_STREQ(row.error.what(), row.caseName);
+    EXPECT_EQ(row.error.describe(), row.description);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UninstallErrorTest,
+    ::testing::Values(
+        ErrorCase{"couldNotRemove", UninstallError::couldNotRemove(QStringLiteral("~/Pictures/Kelvandrum")),
+                  QStringLiteral("~/Pictures/Kelvandrum"), "couldNotRemove",
+                  QStringLiteral("couldNotRemove(~/Pictures/Kelvandrum)")},
+        ErrorCase{"refused", UninstallError::refused(QStringLiteral("/home/anna/Library")),
+                  QStringLiteral("/home/anna/Library"), "refused", QStringLiteral("refused(/home/anna/Library)")},
+        ErrorCase{"failed", UninstallError::failed(), std::nullopt, "failed", QStringLiteral("failed")}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(UninstallErrorEqualityTest, ComparesCaseAndPath)
+{
+    EXPECT_EQ(UninstallError::refused(QStringLiteral("/a")), UninstallError::refused(QStringLiteral("/a")));
+    EXPECT_FALSE(UninstallError::refused(QStringLiteral("/a")) == UninstallError::refused(QStringLiteral("/b")));
+    EXPECT_FALSE(UninstallError::refused(QStringLiteral("/a")) == UninstallError::couldNotRemove(QStringLiteral("/a")));
+}
+
+} // namespace
