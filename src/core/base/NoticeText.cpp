@@ -55,15 +55,15 @@ Notice arrived(const QString &from, SentKind kind)
 
 Notice notAnswering(const QString &name, SentKind kind)
 {
-    const QString where = kind == SentKind::screenshot ? QStringLiteral("Your screenshot is saved on this Mac.")
-                                                       : QStringLiteral("The text is on this Mac's clipboard.");
+    const QString where = kind == SentKind::screenshot ? QStringLiteral("Your screenshot is saved on this computer.")
+                                                       : QStringLiteral("The text is on this computer's clipboard.");
     return {QStringLiteral("Couldn't send"), name + QStringLiteral(" isn't answering. ") + where};
 }
 
 Notice refused(const QString &name, SentKind kind)
 {
-    const QString where = kind == SentKind::screenshot ? QStringLiteral("It is saved on this Mac.")
-                                                       : QStringLiteral("It is on this Mac's clipboard.");
+    const QString where = kind == SentKind::screenshot ? QStringLiteral("It is saved on this computer.")
+                                                       : QStringLiteral("It is on this computer's clipboard.");
     return {QStringLiteral("Couldn't send"),
             name + QStringLiteral(" refused the ") + kindWord(kind) + QStringLiteral(". ") + where};
 }

@@ -1,6 +1,7 @@
 #include "base/NoticeText.h"
 
 #include "QtPrinters.h"
+#include "RowName.h"
 
 #include <QTextBoundaryFinder>
 
@@ -55,13 +56,13 @@ INSTANTIATE_TEST_SUITE_P(
         BuilderCase{"arrivedText", NoticeText::arrived(studio, SentKind::text),
                     {"Text from Anna's Studio", "It's on your clipboard."}},
         BuilderCase{"notAnsweringScreenshot", NoticeText::notAnswering(studio, SentKind::screenshot),
-                    {"Couldn't send", "Anna's Studio isn't answering. Your screenshot is saved on this Mac."}},
+                    {"Couldn't send", "Anna's Studio isn't answering. Your screenshot is saved on this computer."}},
         BuilderCase{"notAnsweringText", NoticeText::notAnswering(studio, SentKind::text),
-                    {"Couldn't send", "Anna's Studio isn't answering. The text is on this Mac's clipboard."}},
+                    {"Couldn't send", "Anna's Studio isn't answering. The text is on this computer's clipboard."}},
         BuilderCase{"refusedScreenshot", NoticeText::refused(studio, SentKind::screenshot),
-                    {"Couldn't send", "Anna's Studio refused the screenshot. It is saved on this Mac."}},
+                    {"Couldn't send", "Anna's Studio refused the screenshot. It is saved on this computer."}},
         BuilderCase{"refusedText", NoticeText::refused(studio, SentKind::text),
-                    {"Couldn't send", "Anna's Studio refused the text. It is on this Mac's clipboard."}},
+                    {"Couldn't send", "Anna's Studio refused the text. It is on this computer's clipboard."}},
         BuilderCase{"notAnsweringNotSaved", NoticeText::notAnsweringNotSaved(studio),
                     {"Couldn't send", "Anna's Studio isn't answering."}},
         BuilderCase{"refusedNotSaved", NoticeText::refusedNotSaved(studio),
@@ -84,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "OpenAI sent a reply Kelvandrum couldn't read. The screenshot is on your clipboard."}},
         BuilderCase{"tooBig", NoticeText::tooBig(),
                     {"Couldn't get the text", "The screenshot is too big to read. It is on your clipboard."}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 struct ShortenCase {
     const char *name;
@@ -122,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShortenCase{"flags101", repeated(flag, 101), repeated(flag, 100) + ellipsis},
         ShortenCase{"accents101", repeated(accented, 101), repeated(accented, 100) + ellipsis},
         ShortenCase{"cutInsideWords", repeated(QStringLiteral("abcd "), 30), repeated(QStringLiteral("abcd "), 20) + ellipsis}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 class ServiceMessageTest : public ::testing::TestWithParam<ShortenCase>
 {
@@ -144,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShortenCase{"121EndingInDot", repeated(QStringLiteral("a."), 60) + QStringLiteral("b."),
                     repeated(QStringLiteral("a."), 60) + ellipsis},
         ShortenCase{"family121", repeated(family, 121), repeated(family, 120) + ellipsis}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 struct SpaceCase {
     const char *name;
@@ -175,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SpaceCase{"narrowNoBreakSpace", 0x202F, true}, SpaceCase{"mathSpace", 0x205F, true},
                       SpaceCase{"ideographicSpace", 0x3000, true}, SpaceCase{"zeroWidthSpace", 0x200B, false},
                       SpaceCase{"byteOrderMark", 0xFEFF, false}, SpaceCase{"informationSeparator", 0x001F, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 TEST(NoticeTextTest, CutTextsCountOneHundredAndOneCharacters)
 {
