@@ -1,6 +1,9 @@
 #pragma once
 
-#include "base/AppPorts.h"
+#include "base/CapturePorts.h"
+#include "base/OutputPorts.h"
+#include "base/SendingPorts.h"
+#include "base/TextReading.h"
 #include "shots/ScreenPermission.h"
 
 #include <QByteArray>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/AppPorts.h"
-#include "transfer/TransferMessages.h"
+#include "base/OutputPorts.h"
+#include "base/SentKind.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/AppPorts.h"
+#include "base/SendingPorts.h"
 #include "shots/ReceivedStore.h"
 
 #include <QByteArray>

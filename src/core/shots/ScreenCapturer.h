@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/AppInfo.h"
-#include "base/AppPorts.h"
+#include "base/CapturePorts.h"
 
 #include <QString>
 #include <QStringList>

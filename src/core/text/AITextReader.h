@@ -2,7 +2,7 @@
 
 #include "text/AIService.h"
 #include "base/AppInfo.h"
-#include "base/AppPorts.h"
+#include "base/TextReading.h"
 
 #include <QByteArray>
 #include <QJsonValue>

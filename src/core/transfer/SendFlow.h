@@ -1,7 +1,10 @@
 #pragma once
 
 #include "base/AppInfo.h"
-#include "base/AppPorts.h"
+#include "base/CapturePorts.h"
+#include "base/OutputPorts.h"
+#include "base/SendingPorts.h"
+#include "base/TextReading.h"
 
 #include <QObject>
 

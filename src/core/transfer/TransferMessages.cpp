@@ -6,30 +6,6 @@
 
 namespace kelvandrum {
 
-namespace SentKinds {
-
-QString rawValue(SentKind kind)
-{
-    switch (kind) {
-    case SentKind::screenshot:
-        return QStringLiteral("screenshot");
-    case SentKind::text:
-        return QStringLiteral("text");
-    }
-    return QString();
-}
-
-std::optional<SentKind> fromRawValue(const QString &raw)
-{
-    for (SentKind kind : {SentKind::screenshot, SentKind::text}) {
-        if (raw == rawValue(kind))
-            return kind;
-    }
-    return std::nullopt;
-}
-
-} // namespace SentKinds
-
 namespace RefusalReasons {
 
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/SentKind.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
@@ -10,12 +12,6 @@
 
 // The vocabulary of one transfer between paired computers.
 namespace kelvandrum {
-
-enum class SentKind { screenshot, text };
-namespace SentKinds {
-QString rawValue(SentKind kind);
-std::optional<SentKind> fromRawValue(const QString &raw);
-} // namespace SentKinds
 
 enum class RefusalReason { notPaired, tooBig, notPNG, notText, saveFailed, unknown };
 namespace RefusalReasons {

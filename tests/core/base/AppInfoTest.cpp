@@ -1,4 +1,5 @@
 #include "base/AppInfo.h"
+#include "RowName.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
         OwnNameRow{"appended", QStringLiteral("com.ostravelmund.kelvandrumx"), false},
         OwnNameRow{"upperCase", QStringLiteral("COM.OSTRAVELMUND.KELVANDRUM"), false},
         OwnNameRow{"empty", QString(), false}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 TEST(AppInfo, linkLabelsHaveTheirFixedWidths)
 {

@@ -1,4 +1,5 @@
 #include "base/AppVersion.h"
+#include "RowName.h"
 
 #include <QSet>
 
@@ -56,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseRow{"fullwidthDigit", QStringLiteral("\uff11"), false, {}},
         ParseRow{"tooLong", QStringLiteral("000001.000002.000003.000004.00000"), false, {}},
         ParseRow{"hugeText", QString(100000, QChar(u'1')), false, {}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 TEST(AppVersion, trailingZeroPartsMakeNoDifferenceButTextIsKept)
 {
@@ -101,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(AppVersion, AppVersionOrderTest,
                                            OrderRow{"firstPartDecides", QStringLiteral("1.9.9.9"), QStringLiteral("2")},
                                            OrderRow{"lastPart", QStringLiteral("1.2.3.4"), QStringLiteral("1.2.3.5")},
                                            OrderRow{"paddedPart", QStringLiteral("1.2"), QStringLiteral("1.2.0.1")}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         RowName());
 
 TEST(AppVersion, noVersionIsLessThanItself)
 {

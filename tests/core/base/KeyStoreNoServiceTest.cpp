@@ -1,4 +1,5 @@
 #include "base/KeyStore.h"
+#include "RowName.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -144,4 +145,4 @@ INSTANTIATE_TEST_SUITE_P(
                       NoServiceCase{"busSocketMissing", Bus::unreachable, 1},
                       // G_DBUS_ERROR_SERVICE_UNKNOWN: the bus answers, no secrets service is on it.
                       NoServiceCase{"busWithoutSecretService", Bus::withoutSecretService, 2}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());

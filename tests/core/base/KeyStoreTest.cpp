@@ -1,4 +1,5 @@
 #include "base/KeyStore.h"
+#include "RowName.h"
 
 #include <QFuture>
 #include <QProcess>
@@ -97,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTripCase{"aiKeyText", QStringLiteral("openai"), QByteArray("sk-proj-Ab3_x-Üñ")},
                       RoundTripCase{"largeKey", QStringLiteral("C"), randomBytes(64 * 1024)},
                       RoundTripCase{"nonAsciiAccount", QStringLiteral("Ånna’s ünïcode"), QByteArray("k")}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 TEST_F(KeychainKeyStoreTest, savingAgainReplacesTheOnlyItem)
 {

@@ -1,6 +1,7 @@
 #include "base/SettingsStore.h"
 
 #include "base/AppInfo.h"
+#include "RowName.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -220,7 +221,7 @@ TEST_P(StoredValueTest, readsAsAbsentOrDefaultWithoutChangingTheFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, StoredValueTest, ::testing::ValuesIn(storedValueCases()),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         RowName());
 
 // ---- Writing and reading back ----
 
@@ -373,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedWipeCase{"ownNameWithOtherCase", QStringLiteral("com.ostravelmund.Kelvandrum"), true, true},
         RefusedWipeCase{"testSuffixWithDot", QStringLiteral("com.ostravelmund.kelvandrum.tests.a.b"), true, true},
         RefusedWipeCase{"appDomainOutsideTheInstalledApp", QString::fromLatin1(AppInfo::bundleID), false, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 TEST_F(SettingsStoreTest, wipeDeletesTheFileAndNoStoreOfTheDomainWritesAgain)
 {

@@ -1,4 +1,5 @@
 #include "base/ToolRunner.h"
+#include "RowName.h"
 
 #include <QFile>
 #include <QFuture>
@@ -103,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                 QMap<QString, QString>{{QStringLiteral("ONE"), QStringLiteral("1")},
                                        {QStringLiteral("TWO"), QStringLiteral("a b")}},
                 0, QStringLiteral("ONE=1\nTWO=a b\n")}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 TEST(ToolRunner, withoutEnvironmentTheToolInheritsOurs)
 {
@@ -267,6 +268,6 @@ TEST_P(Marking, marksOurDescriptorsAndLeavesStandardStreamsAlone)
 
 INSTANTIATE_TEST_SUITE_P(ToolRunner, Marking,
                          ::testing::Values(MarkingRow{"closeRange", true}, MarkingRow{"walkingProc", false}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         RowName());
 
 } // namespace

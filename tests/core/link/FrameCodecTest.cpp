@@ -1,4 +1,5 @@
 #include "link/FrameCodec.h"
+#include "RowName.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -76,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeRow{"highBitInLowByte", 0x80FF, 65'536, QByteArray::fromHex("000080ff")},
         EncodeRow{"beyondFrameLimitWhenAllowed", 70'000, 1 << 20, QByteArray::fromHex("00011170")},
         EncodeRow{"negativeLimit", 0, -1, std::nullopt}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 struct LengthRow {
     const char *name;
@@ -110,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         LengthRow{"fiveBytes", QByteArray::fromHex("0000000000"), std::int64_t(1) << 40, Error::badFrame},
         LengthRow{"fiveBytesOverLimit", QByteArray::fromHex("ffffffffff"), 0, Error::badFrame},
         LengthRow{"empty", QByteArray(), 65'536, Error::badFrame}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 TEST(FrameCodec, messageRoundTripsThroughCompactFrame)
 {
@@ -199,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeRow{"valueRejected", R"({"name":"a","count":1.5})", false},
         DecodeRow{"invalidUtf8", QByteArray("{\"name\":\"\xff\"}"), false},
         DecodeRow{"nulByte", QByteArray("{\"name\":\"a\"}\0", 13), false}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 struct WholeRow {
     const char *name;
@@ -252,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
         WholeRow{"array", "[1]", std::nullopt},
         WholeRow{"object", "{\"n\":1}", std::nullopt},
         WholeRow{"missing", "", std::nullopt}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 TEST(SecureChannelError, printsCaseNames)
 {

@@ -3,6 +3,7 @@
 #include "link/BonjourService.h"
 #include "LogCapture.h"
 #include "TestAsync.h"
+#include "RowName.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -95,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {entry(linkLocal("fe80::1", "veth0"), {{id, otherID}})},
                  {FoundMac{otherID, "Mac", linkLocal("fe80::1", "veth0")}}},
         FoundRow{"nothingGivesNothing", {}, {}}),
-    [](const ::testing::TestParamInfo<FoundRow> &info) { return std::string(info.param.name); });
+    RowName());
 
 TEST(FoundMacsScope, linkLocalEndpointsOnDifferentInterfacesDiffer)
 {
@@ -137,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
         TxtRow{"keysAreCaseInsensitive", {"Name=Desk"}, {{name, "Desk"}}},
         TxtRow{"valuesAreUtf8", {QByteArray("name=Zo\xc3\xab's Mac")}, {{name, QString::fromUtf8("Zo\xc3\xab's Mac")}}},
         TxtRow{"valueWithNulKeepsEverything", {QByteArray("name=a\0b", 8)}, {{name, QString::fromUtf8("a\0b", 3)}}}),
-    [](const ::testing::TestParamInfo<TxtRow> &info) { return std::string(info.param.name); });
+    RowName());
 
 // ---- Without an mDNS daemon ------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include "LogCapture.h"
 #include "SecureLinkHelpers.h"
 #include "TestAsync.h"
+#include "RowName.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -263,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
                        false, true, 0, 30.0, Case::frameTooBig, true, true},
         ReadFailureRow{"headerOfFourGigabytes", frameHeader(0xFFFFFFFFu), false, true, 0, 30.0, Case::frameTooBig,
                        true, true}),
-    [](const ::testing::TestParamInfo<ReadFailureRow> &info) { return std::string(info.param.name); });
+    RowName());
 
 // Who the connect meets, and how it ends.
 enum class Counterpart { listenerWithOtherKey, nothing, silentTcpServer };
@@ -326,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Refused at once, far ahead of the deadline.
         ConnectFailureRow{"nothingListening", Counterpart::nothing, 10.0, Case::unreachable, 3000},
         ConnectFailureRow{"handshakeNeverAnswered", Counterpart::silentTcpServer, 0.2, Case::timedOut, 3000}),
-    [](const ::testing::TestParamInfo<ConnectFailureRow> &info) { return std::string(info.param.name); });
+    RowName());
 
 TEST(SecureConnectionConnect, LogsTheTimeItTook)
 {

@@ -3,6 +3,7 @@
 #include "LogCapture.h"
 #include "SecureLinkHelpers.h"
 #include "TestAsync.h"
+#include "RowName.h"
 
 #include <QSslPreSharedKeyAuthenticator>
 #include <QSslSocket>
@@ -156,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, RefusalTest,
                          ::testing::Values(RefusalRow{"otherKey", Intruder::otherKey},
                                            RefusalRow{"otherIdentity", Intruder::otherIdentity},
                                            RefusalRow{"neverHandshakes", Intruder::neverHandshakes}),
-                         [](const ::testing::TestParamInfo<RefusalRow> &info) { return std::string(info.param.name); });
+                         RowName());
 
 TEST(SecureListener, FloodOfIdleConnectionsStaysCappedAndARealClientGetsThrough)
 {

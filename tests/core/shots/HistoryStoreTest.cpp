@@ -6,6 +6,7 @@
 #include "TestPng.h"
 #include "TestAsync.h"
 #include "transfer/TransferMessages.h"
+#include "RowName.h"
 
 #include <QDir>
 #include <QFile>
@@ -196,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(HistoryStore, HistoryUnsafeFolderTest,
                          ::testing::Values(UnsafeRow{"linkToFolder", TakenSetup::linkToFolder},
                                            UnsafeRow{"danglingLink", TakenSetup::danglingLink},
                                            UnsafeRow{"plainFile", TakenSetup::plainFile}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         RowName());
 
 TEST_F(HistoryStoreFixture, listsReadablePicturesNewestFirstWithTheirSizes)
 {
@@ -293,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NotListedRow{"unlistedFileInTaken", QStringLiteral("Kelvandrum/Taken/words.png")},
                       NotListedRow{"missingFileInTaken", QStringLiteral("Kelvandrum/Taken/gone.png")},
                       NotListedRow{"notAFileUrl", QString()}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 TEST_F(HistoryStoreFixture, aHandBuiltEntryOfAListedFileIsTrashed)
 {

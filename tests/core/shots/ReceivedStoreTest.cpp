@@ -6,6 +6,7 @@
 #include "ScreenshotFolderTools.h"
 #include "TestPng.h"
 #include "transfer/TransferMessages.h"
+#include "RowName.h"
 
 #include <QDir>
 #include <QFile>
@@ -193,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(ReceivedStore, ReceivedStoreUnsafeFolderTest,
                          ::testing::Values(UnsafeFolderRow{"linkToFolder", FolderSetup::linkToFolder},
                                            UnsafeFolderRow{"danglingLink", FolderSetup::danglingLink},
                                            UnsafeFolderRow{"plainFile", FolderSetup::plainFile}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         RowName());
 
 // One item in the folder, of this kind and age; does the clean-up delete it?
 enum class ItemKind { file, linkToOldPicture, folder };
@@ -261,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
                    90 * day, false},
         CleanUpRow{"linkWithOurName", ownName, ItemKind::linkToOldPicture, 90 * day, false},
         CleanUpRow{"folderWithOurName", ownName, ItemKind::folder, 90 * day, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 TEST_F(ReceivedStoreFixture, cleanUpCountsAndLogsOnlyWhenItDeleted)
 {

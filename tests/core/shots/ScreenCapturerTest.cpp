@@ -3,6 +3,7 @@
 
 #include "LogCapture.h"
 #include "TestAsync.h"
+#include "RowName.h"
 
 #include <QDir>
 #include <QFile>
@@ -156,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeRow{"killAfterTerminateIgnored",
                    "trap '' TERM; printf x > \"$f\"; while :; do sleep 0.05; done", 0.2, 0.3, Kind::cancelled, {},
                    "capture cancelled: time limit reached"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 TEST_F(ScreenCapturerFixture, passesItsArgumentsThenAFreshScratchFile)
 {
@@ -249,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
                             return path;
                         }},
         StartFailureRow{"folder", [](const QTemporaryDir &dir) { return dir.path(); }}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 // Each row spoils the place of the scratch folder; the capture must refuse it before running the tool.
 struct FolderRow {
@@ -318,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
                           && ::chown(path.constData(), 65534, 65534) == 0;
                   },
                   "."}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 struct RuntimeRow {
     const char *name;
@@ -364,7 +365,7 @@ TEST_P(DefaultTemporaryDirectory, usesTheRuntimeFolderOnlyWhenPrivate)
 INSTANTIATE_TEST_SUITE_P(ScreenCapturer, DefaultTemporaryDirectory,
                          ::testing::Values(RuntimeRow{"private", 0700, true}, RuntimeRow{"shared", 0755, false},
                                            RuntimeRow{"worldWritable", 01777, false}, RuntimeRow{"unset", 0, false}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         RowName());
 
 TEST(ScreenCapturer, systemToolIsTheInteractiveRegionTool)
 {

@@ -1,4 +1,5 @@
 #include "shots/ScreenshotFileNamer.h"
+#include "RowName.h"
 
 #include <QSet>
 
@@ -40,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "America/New_York", QStringLiteral("Screenshot 2024-12-31 at 22.00.59.png")},
         NameRow{"summerTime", QDateTime(QDate(2024, 7, 1), QTime(11, 30, 5), QTimeZone::utc()), "Europe/Berlin",
                 QStringLiteral("Screenshot 2024-07-01 at 13.30.05.png")}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 TEST(ScreenshotFileNamer, ignoresTheUsersLocaleAndCalendar)
 {
@@ -99,4 +100,4 @@ INSTANTIATE_TEST_SUITE_P(
         OwnNameRow{"userPicture", QStringLiteral("holiday.png"), false},
         OwnNameRow{"otherDigits", QStringLiteral("Screenshot \u0662\u0660\u0662\u0664-03-05 at 14.07.09.png"), false},
         OwnNameRow{"pathSeparator", QStringLiteral("x/Screenshot 2024-03-05 at 14.07.09.png"), false}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());

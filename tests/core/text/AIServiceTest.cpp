@@ -2,6 +2,7 @@
 
 #include "FailingKeyStore.h"
 #include "base/KeyStore.h"
+#include "RowName.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ INSTANTIATE_TEST_SUITE_P(AIService, AIServiceRawValueTest,
                                            RawValueRow{"other", QStringLiteral("anthropic"), std::nullopt},
                                            RawValueRow{"padded", QStringLiteral(" openai"), std::nullopt},
                                            RawValueRow{"empty", QString(), std::nullopt}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         RowName());
 
 TEST(AIService, factsOfTheOneService)
 {
@@ -77,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SavedKeyRow{"empty", "", std::nullopt},
                       SavedKeyRow{"notUtf8", QByteArray("sk-\xff\xfe", 5), std::nullopt},
                       SavedKeyRow{"truncatedUtf8", QByteArray("sk-\xc3", 4), std::nullopt}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 TEST(AIService, nothingStoredOrOtherAccountIsNoKey)
 {

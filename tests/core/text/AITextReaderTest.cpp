@@ -6,6 +6,7 @@
 #include "LogCapture.h"
 #include "base/SettingsStore.h"
 #include "TestAsync.h"
+#include "RowName.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -202,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyRow{"notFoundWithTextButNoError", 404, json(R"({"output_text":"x"})"), {},
                  TextReadError::service(QStringLiteral("HTTP 404"))},
         ReplyRow{"proxyAuthStatusIsAnAnswer", 407, json("{}"), {}, TextReadError::service(QStringLiteral("HTTP 407"))}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 TEST_F(AITextReaderTest, postsTheChosenModelPromptAndPictureWithTheKey)
 {
@@ -312,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyRow{"delete", QByteArray("sk-a\x7f"), false},
                       KeyRow{"nonAscii", QByteArray("sk-\xc3\xa9t\xc3\xa9"), false},
                       KeyRow{"storeFails", std::nullopt, true}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 TEST_F(AITextReaderTest, readyWithAKeyThatHasSpaceAround)
 {
@@ -406,7 +407,7 @@ INSTANTIATE_TEST_SUITE_P(AITextReader, AITextReaderNoAnswerTest,
                                            NoAnswerRow{"bodyStallsAfterHeaders", stalledBody(), false},
                                            NoAnswerRow{"serverNeverAnswers", silent(), false},
                                            NoAnswerRow{"connectionRefused", {}, true}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         RowName());
 
 TEST_F(AITextReaderTest, redirectIsNotFollowed)
 {
@@ -468,7 +469,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeRow{"farOverUnannounced", 200, 3 * AITextReader::maxReplyBytes, false, unreadable},
                       SizeRow{"overOnServerError", 500, AITextReader::maxReplyBytes + 1, true,
                               TextReadError::service(QStringLiteral("HTTP 500"))}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 TEST(AITextReaderSearch, stopsAtTheDepthLimit)
 {

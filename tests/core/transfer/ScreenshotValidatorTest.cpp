@@ -2,6 +2,7 @@
 
 #include "TestPng.h"
 #include "transfer/TransferMessages.h"
+#include "RowName.h"
 
 #include <gtest/gtest.h>
 
@@ -195,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Case::notAPNG},
         ValidateRow{"blankAtPixelCap", [] { return blankPng(16'384, 16'384); }, Limit::plenty, std::nullopt},
         ValidateRow{"blankOverPixelCap", [] { return blankPng(16'385, 16'384); }, Limit::plenty, Case::notAPNG}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 TEST(ScreenshotValidator, blankPicturesAreRealPictures)
 {
@@ -254,4 +255,4 @@ INSTANTIATE_TEST_SUITE_P(
         WalkRow{"lengthHighBitLaterChunk",
                 [] { return basePng().chopped(12) + chunkWithLength("IDAT", 0x80000000u) + iendChunk(); }, false},
         WalkRow{"lastChunkEndsExactlyButIsNotIend", [] { return pngSignature() + pngChunk("IHDR", "1234"); }, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());

@@ -13,6 +13,7 @@
 #include "ScreenshotFolderTools.h"
 #include "TestPng.h"
 #include "TestAsync.h"
+#include "RowName.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -244,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                   sendingCalls + QStringList{"notice Couldn't send", "icon failed"},
                   {NoticeText::notAnsweringNotSaved(macName)}, 0,
                   {{"send", QtCriticalMsg, "the unsent screenshot could not be saved: save failed"}}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 class ClickFixture : public SendFlowFixture, public ::testing::Test
 {
@@ -376,7 +377,7 @@ INSTANTIATE_TEST_SUITE_P(
                  error(std::runtime_error("connection reset")), true, {}, TextResult::notCopied,
                  readingCalls + QStringList{"clipboard picture", "notice Couldn't get the text", "icon failed"},
                  {NoticeText::noAnswer(QStringLiteral("OpenAI"))}, {{"text", QtCriticalMsg, "get text: OpenAI failed after "}}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 class GetTextFixture : public SendFlowFixture, public ::testing::Test
 {
@@ -434,7 +435,7 @@ INSTANTIATE_TEST_SUITE_P(
                            QStringLiteral("OpenAI said: You exceeded your quota. The screenshot is on your clipboard.")}},
         FailureNoticeCase{"otherType", error(std::logic_error("boom")), NoticeText::noAnswer(QStringLiteral("OpenAI"))},
         FailureNoticeCase{"notAnException", std::make_exception_ptr(42), NoticeText::noAnswer(QStringLiteral("OpenAI"))}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 // --- One action at a time ----------------------------------------------------------------------
 
@@ -503,7 +504,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BusyCase{"getTextWhileClickSends", Action::click, false, Action::getText, "text", getTextIgnored},
                       BusyCase{"clickWhileTextIsRead", Action::getText, false, Action::click, "send", clickIgnored},
                       BusyCase{"getTextWhileGetTextCaptures", Action::getText, true, Action::getText, "text", getTextIgnored}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 // --- Work that may block stays off the main thread ----------------------------------------------
 
@@ -563,7 +564,7 @@ TEST_P(BlockingWorkTest, RunsOnAWorkerThread)
 INSTANTIATE_TEST_SUITE_P(Ports, BlockingWorkTest,
                          ::testing::Values(BlockingCase{"historyKeep", Action::click},
                                            BlockingCase{"readerIsReady", Action::getText}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         RowName());
 
 // --- The icon's hold ---------------------------------------------------------------------------
 
@@ -645,7 +646,7 @@ TEST_P(ZeroHoldTest, ReturnsToIdleAfterOneTurnOfTheEventLoop)
 
 INSTANTIATE_TEST_SUITE_P(Holds, ZeroHoldTest,
                          ::testing::Values(HoldCase{"zero", 0.0}, HoldCase{"negative", -3.0}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         RowName());
 
 TEST_F(IconHoldTest, AFlowThatIsGoneLeavesTheIconAlone)
 {

@@ -1,6 +1,7 @@
 #include "transfer/TransferMessages.h"
 
 #include "link/FrameCodec.h"
+#include "RowName.h"
 
 #include <QJsonDocument>
 
@@ -74,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "refused: save failed"},
                       ReasonRow{"unknown", RefusalReason::unknown, "unknown", "unknown reason",
                                 "refused: unknown reason"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 TEST(RefusalReason, readsUnknownForAnythingElse)
 {
@@ -158,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderRow{"kindAsNumber", R"({"v":1,"kind":1,"bytes":5,"from":"ID"})", std::nullopt},
         HeaderRow{"fromNull", R"({"v":1,"kind":"text","bytes":5,"from":null})", std::nullopt},
         HeaderRow{"notAnObject", R"([1,"text",5,"ID"])", std::nullopt}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 TEST(ScreenshotHeader, travelsAsOneFrame)
 {
@@ -200,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerRow{"reasonAsNumber", R"({"ok":false,"reason":3})", std::nullopt},
         AnswerRow{"reasonAsBoolean", R"({"ok":false,"reason":false})", std::nullopt},
         AnswerRow{"empty", "", std::nullopt}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 TEST(ScreenshotAnswer, leavesOutAMissingReason)
 {

@@ -1,6 +1,7 @@
 #include "uninstall/UninstallReport.h"
 
 #include "QtPrinters.h"
+#include "RowName.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"refused", UninstallError::refused(QStringLiteral("/home/anna/Library")),
                   QStringLiteral("/home/anna/Library"), "refused", QStringLiteral("refused(/home/anna/Library)")},
         ErrorCase{"failed", UninstallError::failed(), std::nullopt, "failed", QStringLiteral("failed")}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 TEST(UninstallErrorEqualityTest, ComparesCaseAndPath)
 {

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// What a flow shows the user: the clipboard, notices and the status icon. Implementations accept
+// calls from any thread.
+namespace kelvandrum {
+
+struct Notice {
+    QString title;
+    QString text;
+    friend bool operator==(const Notice &, const Notice &) = default;
+};
+
+enum class FlowIcon { idle, sending, sent, failed };
+
+class ClipboardPort
+{
+public:
+    virtual ~ClipboardPort() = default;
+    virtual void setScreenshot(const QByteArray &png) = 0;
+    virtual void setText(const QString &text) = 0;
+};
+
+class NoticePort
+{
+public:
+    virtual ~NoticePort() = default;
+    virtual void show(const Notice &notice) = 0;
+};
+
+class IconPort
+{
+public:
+    virtual ~IconPort() = default;
+    virtual void set(FlowIcon icon) = 0;
+};
+
+} // namespace kelvandrum
