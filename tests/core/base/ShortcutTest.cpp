@@ -1,4 +1,5 @@
 #include "base/Shortcut.h"
+#include "RowName.h"
 
 #include <QFuture>
 #include <QSet>
@@ -55,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValidityRow{"unknownBitIgnored", 0, 24, Shortcut::Validity::valid, QStringLiteral("\u2318A")},
         ValidityRow{"unnamedKey", 200, cmd, Shortcut::Validity::valid, QStringLiteral("\u2318Key 200")},
         ValidityRow{"negativeRawValue", 0, -1, Shortcut::Validity::valid, QStringLiteral("\u2303\u2325\u21e7\u2318A")}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 struct KeyNameRow {
     const char *name;
@@ -83,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyNameRow{"keypad", 82, QStringLiteral("Key 82")},
                       KeyNameRow{"unnamed10", 10, QStringLiteral("Key 10")},
                       KeyNameRow{"largest", 65535, QStringLiteral("Key 65535")}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 namespace {
 QStringList allKeyNames()
@@ -162,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ActionRow{"capitalFirstLetter", QStringLiteral("GetText"), std::nullopt},
                       ActionRow{"settingsKey", QStringLiteral("shortcut.getText"), std::nullopt},
                       ActionRow{"empty", QString(), std::nullopt}),
-    [](const auto &info) { return std::string(info.param.name); });
+    RowName());
 
 TEST(Shortcut, actionsInFixedOrder)
 {
