@@ -87,15 +87,16 @@ bool Shortcut::isValid() const
 
 QString Shortcut::displayText() const
 {
+    // As Linux desktops show shortcuts: "Ctrl+Alt+Shift+Super+A"; option is Alt and command is Super.
     QString text;
     if (modifiers.contains(Modifiers::control))
-        text += QChar(0x2303);
+        text += QStringLiteral("Ctrl+");
     if (modifiers.contains(Modifiers::option))
-        text += QChar(0x2325);
+        text += QStringLiteral("Alt+");
     if (modifiers.contains(Modifiers::shift))
-        text += QChar(0x21e7);
+        text += QStringLiteral("Shift+");
     if (modifiers.contains(Modifiers::command))
-        text += QChar(0x2318);
+        text += QStringLiteral("Super+");
     return text + keyName(keyCode);
 }
 

@@ -43,7 +43,8 @@ struct Shortcut {
 
     bool isValid() const;
     Validity validity() const;
-    // Modifier signs in the order control, option, shift, command, then the key's name.
+    // "Ctrl+", "Alt+", "Shift+", "Super+" in the order control, option, shift, command, then the
+    // key's name: "Ctrl+Shift+A".
     QString displayText() const;
 
     // The table's name for a key code, else "Key " and the code in decimal.
