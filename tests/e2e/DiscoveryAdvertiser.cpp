@@ -4,7 +4,7 @@
 
 #include "base/AppInfo.h"
 #include "link/BonjourService.h"
-#include "link/SecureChannel.h"
+#include "link/SecureConnection.h"
 #include "link/SecureListener.h"
 
 #include <QCoreApplication>

@@ -4,7 +4,7 @@
 #include "base/AppInfo.h"
 #include "LogCapture.h"
 #include "link/MacFinder.h"
-#include "link/SecureChannel.h"
+#include "link/SecureConnection.h"
 #include "TestAsync.h"
 
 #include <QElapsedTimer>

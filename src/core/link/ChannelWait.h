@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/SecureChannel.h"
+#include "link/SecureConnection.h"
 
 #include <QMetaObject>
 #include <QObject>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "link/BonjourService.h"
-#include "link/SecureChannel.h"
+#include "link/SecureConnection.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>

@@ -1,4 +1,4 @@
-#include "link/SecureChannel.h"
+#include "link/SecureConnection.h"
 
 #include "LogCapture.h"
 #include "SecureLinkHelpers.h"

@@ -1,4 +1,4 @@
-#include "link/SecureChannel.h"
+#include "link/SecureConnection.h"
 
 #include "link/ChannelWait.h"
 #include "base/Log.h"
