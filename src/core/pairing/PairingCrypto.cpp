@@ -1,0 +1,224 @@
+#include "pairing/PairingCrypto.h"
+
+#include "base/AppInfo.h"
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace kelvandrum {
+
+namespace {
+
+constexpr int keySize = 32;
+
+struct PkeyFree {
+    void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
+};
+struct PkeyCtxFree {
+    void operator()(EVP_PKEY_CTX *p) const { EVP_PKEY_CTX_free(p); }
+};
+struct MacFree {
+    void operator()(EVP_MAC *p) const { EVP_MAC_free(p); }
+};
+struct MacCtxFree {
+    void operator()(EVP_MAC_CTX *p) const { EVP_MAC_CTX_free(p); }
+};
+struct KdfFree {
+    void operator()(EVP_KDF *p) const { EVP_KDF_free(p); }
+};
+struct KdfCtxFree {
+    void operator()(EVP_KDF_CTX *p) const { EVP_KDF_CTX_free(p); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+// The failing call and OpenSSL's own reason, for the log line of whoever catches it.
+[[noreturn]] void fail(const char *what)
+{
+    std::string message = what;
+    char buffer[256];
+    while (const unsigned long code = ERR_get_error()) {
+        ERR_error_string_n(code, buffer, sizeof buffer);
+        message += ": ";
+        message += buffer;
+    }
+    throw std::runtime_error(message);
+}
+
+const unsigned char *bytes(const QByteArray &data)
+{
+    return reinterpret_cast<const unsigned char *>(data.constData());
+}
+
+} // namespace
+
+struct PairingKeyPair::Impl {
+    Pkey key;
+};
+
+struct PairingCryptoAccess {
+    static PairingKeyPair make(Pkey key)
+    {
+        return PairingKeyPair(std::make_unique<PairingKeyPair::Impl>(PairingKeyPair::Impl{std::move(key)}));
+    }
+    static EVP_PKEY *key(const PairingKeyPair &pair) { return pair.m_impl->key.get(); }
+};
+
+PairingKeyPair::PairingKeyPair(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+PairingKeyPair::~PairingKeyPair() = default; // EVP_PKEY_free clears the private key
+PairingKeyPair::PairingKeyPair(PairingKeyPair &&) noexcept = default;
+PairingKeyPair &PairingKeyPair::operator=(PairingKeyPair &&) noexcept = default;
+
+QByteArray PairingKeyPair::publicKey() const
+{
+    QByteArray raw(keySize, Qt::Uninitialized);
+    size_t length = keySize;
+    if (EVP_PKEY_get_raw_public_key(m_impl->key.get(), reinterpret_cast<unsigned char *>(raw.data()), &length) != 1 ||
+        length != keySize)
+        fail("EVP_PKEY_get_raw_public_key");
+    return raw;
+}
+
+namespace PairingCrypto {
+
+QByteArray pskMessage()
+{
+    // Made once and shared: a function-local static is initialised exactly once, thread-safely.
+    static const QByteArray message = QByteArray(AppInfo::pairingPSKMessage);
+    return message;
+}
+
+QByteArray pairingPreSharedKey(const QString &code)
+{
+    QByteArray key = code.toUtf8();
+    std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+    if (!mac)
+        fail("EVP_MAC_fetch");
+    std::unique_ptr<EVP_MAC_CTX, MacCtxFree> context(EVP_MAC_CTX_new(mac.get()));
+    if (!context)
+        fail("EVP_MAC_CTX_new");
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    const QByteArray message = pskMessage();
+    QByteArray tag(keySize, Qt::Uninitialized);
+    size_t length = 0;
+    const bool ok = EVP_MAC_init(context.get(), bytes(key), size_t(key.size()), params) == 1 &&
+                    EVP_MAC_update(context.get(), bytes(message), size_t(message.size())) == 1 &&
+                    EVP_MAC_final(context.get(), reinterpret_cast<unsigned char *>(tag.data()), &length,
+                                  size_t(tag.size())) == 1 &&
+                    length == keySize;
+    wipe(key);
+    if (!ok)
+        fail("HMAC-SHA256");
+    return tag;
+}
+
+PairingKeyPair makeKeyPair()
+{
+    Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
+    if (!key)
+        fail("EVP_PKEY_Q_keygen");
+    return PairingCryptoAccess::make(std::move(key));
+}
+
+PairingKeyPair keyPairFromPrivateKey(const QByteArray &raw)
+{
+    Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, bytes(raw), size_t(raw.size())));
+    if (!key)
+        fail("EVP_PKEY_new_raw_private_key");
+    return PairingCryptoAccess::make(std::move(key));
+}
+
+bool isPublicKey(const QByteArray &raw)
+{
+    if (raw.size() != keySize)
+        return false;
+    Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, bytes(raw), size_t(raw.size())));
+    ERR_clear_error();
+    return key != nullptr;
+}
+
+QByteArray agree(const PairingKeyPair &own, const QByteArray &peerPublicKey)
+{
+    Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, bytes(peerPublicKey), size_t(peerPublicKey.size())));
+    if (!peer)
+        fail("EVP_PKEY_new_raw_public_key");
+    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> context(EVP_PKEY_CTX_new(PairingCryptoAccess::key(own), nullptr));
+    if (!context)
+        fail("EVP_PKEY_CTX_new");
+    QByteArray secret(keySize, Qt::Uninitialized);
+    size_t length = keySize;
+    // OpenSSL refuses an all-zero result (a low-order peer key), so a peer cannot force a known key.
+    if (EVP_PKEY_derive_init(context.get()) != 1 || EVP_PKEY_derive_set_peer(context.get(), peer.get()) != 1 ||
+        EVP_PKEY_derive(context.get(), reinterpret_cast<unsigned char *>(secret.data()), &length) != 1 ||
+        length != keySize) {
+        wipe(secret);
+        fail("X25519 agreement");
+    }
+    return secret;
+}
+
+QByteArray hkdfSha256(const QByteArray &secret, const QByteArray &salt, const QByteArray &info, int length)
+{
+    std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
+    if (!kdf)
+        fail("EVP_KDF_fetch");
+    std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> context(EVP_KDF_CTX_new(kdf.get()));
+    if (!context)
+        fail("EVP_KDF_CTX_new");
+    char digest[] = "SHA256";
+    // OSSL_PARAM takes non-const pointers; OpenSSL only reads these buffers.
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<char *>(secret.constData()), size_t(secret.size())),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<char *>(salt.constData()), size_t(salt.size())),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char *>(info.constData()), size_t(info.size())),
+        OSSL_PARAM_construct_end()};
+    QByteArray out(length, Qt::Uninitialized);
+    if (EVP_KDF_derive(context.get(), reinterpret_cast<unsigned char *>(out.data()), size_t(length), params) != 1) {
+        wipe(out);
+        fail("HKDF-SHA256");
+    }
+    return out;
+}
+
+QByteArray sharedKey(const PairingKeyPair &own, const QByteArray &peerPublicKey, const QString &code,
+                     const QString &ownID, const QString &peerID)
+{
+    QByteArray secret = agree(own, peerPublicKey);
+    // Device ids are ASCII, so comparing their UTF-16 units is byte order.
+    const bool ownFirst = ownID <= peerID;
+    const QString &first = ownFirst ? ownID : peerID;
+    const QString &second = ownFirst ? peerID : ownID;
+    const QByteArray info = QByteArray(AppInfo::pairingKeyInfoPrefix) + first.toUtf8() + '|' + second.toUtf8();
+    QByteArray salt = code.toUtf8();
+    QByteArray key;
+    try {
+        key = hkdfSha256(secret, salt, info, keySize);
+    } catch (...) {
+        wipe(secret);
+        wipe(salt);
+        throw;
+    }
+    wipe(secret);
+    wipe(salt);
+    return key;
+}
+
+void wipe(QByteArray &bytes)
+{
+    if (!bytes.isEmpty())
+        OPENSSL_cleanse(bytes.data(), size_t(bytes.size()));
+    bytes.clear();
+}
+
+} // namespace PairingCrypto
+
+} // namespace kelvandrum
