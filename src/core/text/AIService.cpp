@@ -129,17 +129,4 @@ void saveKey(const QString &key, KeyStore &keys)
 
 } // namespace AIServices
 
-const char *TextReadError::what() const noexcept
-{
-    switch (m_case) {
-    case Case::service: return "service";
-    case Case::noKey: return "noKey";
-    case Case::tooBig: return "tooBig";
-    case Case::keyRejected: return "keyRejected";
-    case Case::noAnswer: return "noAnswer";
-    case Case::unreadableReply: return "unreadableReply";
-    }
-    return "unknown";
-}
-
 } // namespace kelvandrum

@@ -1,14 +1,13 @@
 #pragma once
 
 #include "text/AIService.h"
+#include "text/TextReadError.h"
 #include "base/AppInfo.h"
 #include "base/TextReading.h"
 
 #include <QByteArray>
-#include <QJsonValue>
 #include <QPointer>
 #include <QString>
-#include <QStringList>
 #include <QUrl>
 
 #include <optional>
@@ -29,8 +28,6 @@ public:
     static constexpr char openAIResponsesURL[] = "https://api.openai.com/v1/responses";
     // Replies are read up to this size; a larger body is dropped unread (see readText).
     static constexpr qint64 maxReplyBytes = 4 * 1024 * 1024;
-    // How deep the text search goes into nested JSON; deeper values give nothing.
-    static constexpr int maxSearchDepth = 64;
 
     AITextReader(SettingsStore &settings, KeyStore &keys, QNetworkAccessManager *session,
                  QUrl endpoint = QUrl(QString::fromLatin1(openAIResponsesURL)),
@@ -45,11 +42,6 @@ public:
     // The request body: model, the prompt and the picture as a PNG data URL, the output-token limit.
     // None when it cannot be built.
     static std::optional<QByteArray> requestBody(const QString &modelID, const QByteArray &png);
-    // The trimmed text of a reply body with its HTTP status, from whichever known shape it has;
-    // fails with TextReadError.
-    static QString textFromReply(const QByteArray &body, int status);
-    // Every text under a "text" or "output_text" key, object keys in ascending order.
-    static QStringList textValues(const QJsonValue &value);
 
     // The saved key when it can go into an HTTP header as it is.
     static std::optional<QString> usableKey(KeyStore &keys);

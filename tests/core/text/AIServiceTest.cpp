@@ -1,4 +1,5 @@
 #include "text/AIService.h"
+#include "text/TextReadError.h"
 
 #include "FailingKeyStore.h"
 #include "base/KeyStore.h"

@@ -1,5 +1,7 @@
 #include "text/AITextReader.h"
 
+#include "text/AIReply.h"
+
 #include "FailingKeyStore.h"
 #include "base/KeyStore.h"
 #include "LocalHttpServer.h"
@@ -479,7 +481,7 @@ TEST(AITextReaderSearch, stopsAtTheDepthLimit)
             value = QJsonArray{value};
         return value;
     };
-    EXPECT_EQ(AITextReader::textValues(nested(AITextReader::maxSearchDepth)), QStringList{QStringLiteral("deep")});
-    EXPECT_EQ(AITextReader::textValues(nested(AITextReader::maxSearchDepth + 1)), QStringList());
-    EXPECT_EQ(AITextReader::textValues(nested(5000)), QStringList());
+    EXPECT_EQ(AIReply::textValues(nested(AIReply::maxSearchDepth)), QStringList{QStringLiteral("deep")});
+    EXPECT_EQ(AIReply::textValues(nested(AIReply::maxSearchDepth + 1)), QStringList());
+    EXPECT_EQ(AIReply::textValues(nested(5000)), QStringList());
 }
