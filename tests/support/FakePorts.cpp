@@ -93,17 +93,17 @@ QCoro::Task<QString> FakeTextReader::readText(QByteArray png)
     co_return std::get<QString>(answer);
 }
 
-bool FakeScreenPermission::isAllowed() const
+QCoro::Task<bool> FakeScreenPermission::isAllowed() const
 {
     ++checks;
-    return allowed;
+    co_return allowed;
 }
 
-bool FakeScreenPermission::request()
+QCoro::Task<bool> FakeScreenPermission::request()
 {
     note(QStringLiteral("permission request"));
     ++requests;
-    return allowed;
+    co_return allowed;
 }
 
 void FakeHistory::keep(const QByteArray &png)

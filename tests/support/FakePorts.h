@@ -118,8 +118,8 @@ public:
 class FakeScreenPermission final : public ScreenPermission, public FakePortBase
 {
 public:
-    bool isAllowed() const override;
-    bool request() override;
+    QCoro::Task<bool> isAllowed() const override;
+    QCoro::Task<bool> request() override;
 
     bool allowed = true;
     mutable int checks = 0;

@@ -1,7 +1,6 @@
 #include "transfer/SendFlow.h"
 
 #include "text/AIService.h"
-#include "text/TextReadError.h"
 #include "base/Log.h"
 #include "base/NoticeText.h"
 #include "shots/ReceivedStore.h"
@@ -144,8 +143,14 @@ QCoro::Task<ClickResult> SendFlow::click()
     }
     QPointer<SendFlow> self(this);
 
-    if (!m_permission.isAllowed()) {
-        m_permission.request();
+    // The check may wait for a display to answer: awaited, off the main thread.
+    const bool allowed = co_await m_permission.isAllowed();
+    if (!self)
+        co_return ClickResult::cancelled;
+    if (!allowed) {
+        co_await m_permission.request();
+        if (!self)
+            co_return ClickResult::needsPermission;
         qCInfo(lcSend, "click: Screen Recording is not allowed yet");
         m_running = false;
         co_return ClickResult::needsPermission;
@@ -254,8 +259,13 @@ QCoro::Task<TextResult> SendFlow::getText()
         co_return TextResult::needsSetup;
     }
 
-    if (!m_permission.isAllowed()) {
-        m_permission.request();
+    const bool allowed = co_await m_permission.isAllowed();
+    if (!self)
+        co_return TextResult::cancelled;
+    if (!allowed) {
+        co_await m_permission.request();
+        if (!self)
+            co_return TextResult::needsPermission;
         qCInfo(lcText, "get text: Screen Recording is not allowed yet");
         m_running = false;
         co_return TextResult::needsPermission;

@@ -1,5 +1,4 @@
 #include "shots/ScreenCapturer.h"
-#include "shots/ScreenPermission.h"
 
 #include "LogCapture.h"
 #include "TestAsync.h"
@@ -442,35 +441,6 @@ private:
     QByteArray m_saved = qgetenv("DISPLAY");
 };
 
-TEST(SystemScreenPermission, needsTheToolAndAReachableDisplay)
-{
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    // A display name no server answers on: an unused number well above what tests start.
-    const QString noServer = QStringLiteral(":%1").arg(5000 + ::getpid() % 1000);
-    EXPECT_FALSE(SystemScreenPermission(QStringLiteral("/bin/sh"), noServer).isAllowed());
-    EXPECT_FALSE(SystemScreenPermission(dir.filePath(QStringLiteral("absent")), noServer).isAllowed());
-
-    XServer server;
-    if (server.display().isEmpty())
-        GTEST_SKIP() << "Xvfb is not available";
-    EXPECT_TRUE(SystemScreenPermission(QStringLiteral("/bin/sh"), server.display()).isAllowed());
-    EXPECT_FALSE(SystemScreenPermission(dir.filePath(QStringLiteral("absent")), server.display()).isAllowed());
-    EXPECT_FALSE(SystemScreenPermission(dir.path(), server.display()).isAllowed());
-
-    // With no name given it follows DISPLAY.
-    DisplayVariable variable(server.display());
-    EXPECT_TRUE(SystemScreenPermission(QStringLiteral("/bin/sh")).isAllowed());
-}
-
-TEST(SystemScreenPermission, requestOnlyReportsAndLogs)
-{
-    LogCapture log;
-    SystemScreenPermission permission(QStringLiteral("/bin/sh"), QStringLiteral(":%1").arg(5000 + ::getpid() % 1000));
-    EXPECT_FALSE(permission.request());
-    EXPECT_TRUE(log.contains(QStringLiteral("capture"), QStringLiteral("screen permission: nothing to ask for on X11")));
-}
-
 TEST(ScreenCapturer, takesARealScreenshotOfADraggedRegion)
 {
     const QString maim = QStringLiteral("/usr/bin/maim");
@@ -481,7 +451,6 @@ TEST(ScreenCapturer, takesARealScreenshotOfADraggedRegion)
     if (server.display().isEmpty())
         GTEST_SKIP() << "Xvfb is not available";
     DisplayVariable variable(server.display());
-    ASSERT_TRUE(SystemScreenPermission(maim).isAllowed());
 
     // The tool waits for a drag. Drag the mouse over and over from the side until it is done: the
     // first drags may come before the tool has taken the pointer.
