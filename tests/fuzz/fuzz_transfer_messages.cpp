@@ -36,6 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const RefusalReason reason = RefusalReasons::fromReason(answer.reason);
         if (RefusalReasons::describe(reason).isEmpty() || TransferError::refused(reason).describe().isEmpty())
             std::abort();
+        // A known code reads back as itself; every other text (or none) is the unknown reason.
+        if (reason != RefusalReason::unknown && (!answer.reason || RefusalReasons::rawValue(reason) != *answer.reason))
+            std::abort();
+        if (reason == RefusalReason::unknown && answer.reason && RefusalReasons::fromRawValue(*answer.reason))
+            std::abort();
     } catch (const SecureChannelError &) {
     }
     return 0;
