@@ -1,4 +1,4 @@
-#include "link/AvahiPoll.h"
+#include "platform/AvahiPoll.h"
 
 #include <QSocketNotifier>
 #include <QTimer>

@@ -1,6 +1,6 @@
-#include "link/BonjourService.h"
+#include "platform/BonjourAdvertiser.h"
 
-#include "link/AvahiPoll.h"
+#include "platform/AvahiPoll.h"
 #include "base/Log.h"
 
 #include <QPointer>
@@ -188,7 +188,7 @@ struct BonjourAdvertiser::Impl {
 };
 
 BonjourAdvertiser::BonjourAdvertiser(BonjourService service, quint16 port, QObject *parent)
-    : QObject(parent), d(std::make_unique<Impl>())
+    : Advertisement(parent), d(std::make_unique<Impl>())
 {
     d->q = this;
     d->service = std::move(service);
@@ -209,6 +209,13 @@ void BonjourAdvertiser::start()
 bool BonjourAdvertiser::isEstablished() const
 {
     return d->established;
+}
+
+std::unique_ptr<Advertisement> BonjourAdvertising::advertise(BonjourService service, quint16 port)
+{
+    auto advertiser = std::make_unique<BonjourAdvertiser>(std::move(service), port);
+    advertiser->start();
+    return advertiser;
 }
 
 } // namespace kelvandrum

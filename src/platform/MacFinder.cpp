@@ -1,6 +1,7 @@
-#include "link/MacFinder.h"
+#include "platform/MacFinder.h"
 
-#include "link/AvahiPoll.h"
+#include "platform/AvahiPoll.h"
+#include "link/FoundMacs.h"
 #include "base/Log.h"
 
 #include <QCoro/QCoroSignal>
@@ -29,17 +30,6 @@ std::chrono::milliseconds millisecondsOf(double seconds)
     if (!(seconds > 0))
         return std::chrono::milliseconds(0);
     return std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0 + 0.5));
-}
-
-// How direct an address is: IPv4 first, then routable IPv6, then link-local IPv6 (which needs
-// its interface to be usable at all).
-int addressRank(const QHostAddress &address)
-{
-    if (address.protocol() == QAbstractSocket::IPv4Protocol)
-        return 0;
-    if (!address.isLinkLocal())
-        return 1;
-    return 2;
 }
 
 Endpoint endpointOf(AvahiIfIndex interface, const AvahiAddress *address, quint16 port)
@@ -112,6 +102,9 @@ public:
         return list;
     }
 
+    // True while a change is being reported: the browse may not be deleted then.
+    bool reporting = false;
+
 signals:
     void changed();
     void failed();
@@ -147,7 +140,9 @@ private:
             if (dead)
                 return;
             reported = true;
+            reporting = true;
             emit changed();
+            reporting = false;
         });
     }
 
@@ -237,7 +232,7 @@ private:
             return;
         result->answered = true;
         if (event == AVAHI_RESOLVER_FOUND && address) {
-            BrowseEntry entry{endpointOf(interface, address, port), MacFinder::txtRecord(txtStrings(txt))};
+            BrowseEntry entry{endpointOf(interface, address, port), txtRecord(txtStrings(txt))};
             if (result->entry != entry) {
                 result->entry = std::move(entry);
                 self->scheduleReport();
@@ -285,6 +280,27 @@ struct DeleteLater {
 };
 using GatePtr = std::unique_ptr<Gate, DeleteLater>;
 
+// Ends a watch's browse when dropped. A report may be on the stack right now (the watch dropped
+// from onChange); then the browse goes from the event loop, and nothing of it is called meanwhile.
+class BrowseWatch final : public MacWatch
+{
+public:
+    explicit BrowseWatch(Browse *browse) : m_browse(browse) {}
+    ~BrowseWatch() override
+    {
+        if (!m_browse)
+            return;
+        m_browse->disconnect();
+        if (m_browse->reporting)
+            m_browse->deleteLater();
+        else
+            delete m_browse.data();
+    }
+
+private:
+    QPointer<Browse> m_browse;
+};
+
 } // namespace
 
 MacFinder::MacFinder(QString ownID, QString type, QObject *parent)
@@ -302,42 +318,6 @@ QString MacFinder::ownID() const
 QString MacFinder::type() const
 {
     return m_type;
-}
-
-QList<FoundMac> MacFinder::foundMacs(const QList<BrowseEntry> &entries, const QString &ownID)
-{
-    QList<FoundMac> macs;
-    for (const BrowseEntry &entry : entries) {
-        const auto id = entry.txt.constFind(QStringLiteral("id"));
-        if (id == entry.txt.cend() || id->isEmpty() || *id == ownID)
-            continue;
-        auto same = std::find_if(macs.begin(), macs.end(), [&](const FoundMac &mac) { return mac.id == *id; });
-        if (same != macs.end()) {
-            // The same computer seen over another interface or protocol.
-            if (addressRank(entry.endpoint.host) < addressRank(same->endpoint.host))
-                same->endpoint = entry.endpoint;
-            continue;
-        }
-        const auto name = entry.txt.constFind(QStringLiteral("name"));
-        macs.append(FoundMac{*id, name == entry.txt.cend() ? QStringLiteral("Mac") : *name, entry.endpoint});
-    }
-    return macs;
-}
-
-QMap<QString, QString> MacFinder::txtRecord(const QList<QByteArray> &strings)
-{
-    QMap<QString, QString> txt;
-    for (const QByteArray &string : strings) {
-        const qsizetype equals = string.indexOf('=');
-        const QByteArray key = (equals < 0 ? string : string.left(equals)).toLower();
-        if (key.isEmpty())
-            continue;
-        const QString name = QString::fromUtf8(key);
-        if (txt.contains(name))
-            continue;
-        txt.insert(name, equals < 0 ? QString() : QString::fromUtf8(string.mid(equals + 1)));
-    }
-    return txt;
 }
 
 QCoro::Task<std::optional<FoundMac>> MacFinder::find(QString id, double timeoutSeconds)
@@ -417,30 +397,22 @@ QCoro::Task<QList<FoundMac>> MacFinder::findAll(double timeoutSeconds, double se
     co_return given;
 }
 
-std::function<void()> MacFinder::watch(QString id, std::function<void(bool)> onChange)
+std::unique_ptr<MacWatch> MacFinder::watch(QString id, std::function<void(bool)> onChange)
 {
-    // The watch belongs to its stop operation, not to the finder.
-    QPointer<Browse> browse = new Browse(m_type);
+    // The watch belongs to the returned object, not to the finder.
+    auto *browse = new Browse(m_type);
     auto lastReported = std::make_shared<std::optional<bool>>();
     const QString ownID = m_ownID;
-    Browse *raw = browse.data();
-    QObject::connect(raw, &Browse::changed, raw, [raw, id, ownID, lastReported, onChange] {
+    QObject::connect(browse, &Browse::changed, browse, [browse, id, ownID, lastReported, onChange] {
         bool present = false;
-        for (const FoundMac &mac : foundMacs(raw->entries(), ownID))
+        for (const FoundMac &mac : foundMacs(browse->entries(), ownID))
             present = present || mac.id == id;
         if (*lastReported == present)
             return;
         *lastReported = present;
         onChange(present);
     });
-    return [browse]() mutable {
-        if (!browse)
-            return;
-        // A report may be on the stack right now (stop called from onChange).
-        browse->disconnect();
-        browse->deleteLater();
-        browse = nullptr;
-    };
+    return std::make_unique<BrowseWatch>(browse);
 }
 
 } // namespace kelvandrum

@@ -3,7 +3,7 @@
 // and then stops listening, which withdraws the advertisement. Exits 0 after that exchange.
 
 #include "base/AppInfo.h"
-#include "link/BonjourService.h"
+#include "platform/BonjourAdvertiser.h"
 #include "link/SecureConnection.h"
 #include "link/SecureListener.h"
 
@@ -83,8 +83,9 @@ int main(int argc, char **argv)
     QTimer::singleShot(40s, &app, [] { fail("no exchange within 40 s"); });
 
     std::vector<QCoro::Task<void>> tasks;
+    BonjourAdvertising advertising;
     SecureListener listener(
-        key, BonjourService{id, type, {{QStringLiteral("id"), id}, {QStringLiteral("name"), name}}},
+        key, BonjourService{id, type, {{QStringLiteral("id"), id}, {QStringLiteral("name"), name}}}, &advertising,
         [&](std::unique_ptr<SecureConnection> connection) { tasks.push_back(serve(std::move(connection), &listener)); },
         [] { fail("a connection failed the handshake"); });
 

@@ -3,7 +3,7 @@
 
 #include "base/AppInfo.h"
 #include "LogCapture.h"
-#include "link/MacFinder.h"
+#include "platform/MacFinder.h"
 #include "link/SecureConnection.h"
 #include "TestAsync.h"
 
@@ -50,7 +50,7 @@ TEST(DiscoveryAcrossNamespaces, watchFindConnectAndSeeItGo)
     test::LogCapture log;
     MacFinder finder(randomID(), type);
     QList<bool> reports;
-    std::function<void()> stop = finder.watch(peerID, [&](bool present) { reports.append(present); });
+    std::unique_ptr<MacWatch> watch = finder.watch(peerID, [&](bool present) { reports.append(present); });
 
     // Nothing is advertised yet: the first report says absent.
     ASSERT_TRUE(test::spinUntil([&] { return !reports.isEmpty(); }, 10s));
@@ -117,8 +117,7 @@ TEST(DiscoveryAcrossNamespaces, watchFindConnectAndSeeItGo)
     // The advertiser stops listening after its answer, which withdraws the service.
     ASSERT_TRUE(test::spinUntil([&] { return reports.size() >= 5; }, 15s)) << "the advertiser never went away";
     EXPECT_EQ(reports, (QList<bool>{false, true, false, true, false}));
-    stop();
-    stop();
+    watch.reset();
 }
 
 } // namespace

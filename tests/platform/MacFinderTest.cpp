@@ -1,9 +1,8 @@
-#include "link/MacFinder.h"
+#include "platform/MacFinder.h"
 
-#include "link/BonjourService.h"
+#include "platform/BonjourAdvertiser.h"
 #include "LogCapture.h"
 #include "TestAsync.h"
-#include "RowName.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -18,127 +17,6 @@ namespace {
 
 constexpr char ownID[] = "0E8F4C2A-7D61-4B0E-9A35-1C2D3E4F5A6B";
 constexpr char otherID[] = "5B1F0A9C-3E2D-4C7B-8A61-0F9E8D7C6B5A";
-constexpr char thirdID[] = "C9D8E7F6-A5B4-4C3D-9E2F-1A0B9C8D7E6F";
-
-Endpoint at(const char *host, quint16 port = 50123)
-{
-    return Endpoint{QHostAddress(QString::fromLatin1(host)), port};
-}
-
-Endpoint linkLocal(const char *host, const char *interface)
-{
-    Endpoint endpoint = at(host);
-    endpoint.host.setScopeId(QString::fromLatin1(interface));
-    return endpoint;
-}
-
-BrowseEntry entry(Endpoint endpoint, QMap<QString, QString> txt)
-{
-    return BrowseEntry{std::move(endpoint), std::move(txt)};
-}
-
-// ---- From browse results to Macs -------------------------------------------------------------
-
-struct FoundRow {
-    const char *name;
-    QList<BrowseEntry> entries;
-    QList<FoundMac> expected;
-};
-
-void PrintTo(const FoundRow &row, std::ostream *os)
-{
-    *os << row.name;
-}
-
-class FoundMacsTest : public ::testing::TestWithParam<FoundRow>
-{
-};
-
-TEST_P(FoundMacsTest, keepsOnlyOtherMacsOncePerId)
-{
-    const FoundRow &row = GetParam();
-    EXPECT_EQ(MacFinder::foundMacs(row.entries, QString::fromLatin1(ownID)), row.expected);
-}
-
-const QString id = QStringLiteral("id");
-const QString name = QStringLiteral("name");
-
-INSTANTIATE_TEST_SUITE_P(
-    Rows, FoundMacsTest,
-    ::testing::Values(
-        FoundRow{"ownIdEmptyIdAndMissingIdAreLeftOut",
-                 {entry(at("10.0.0.1"), {{id, ownID}, {name, "Self"}}),
-                  entry(at("10.0.0.2"), {{id, ""}, {name, "Blank"}}),
-                  entry(at("10.0.0.3"), {{name, "Nameless"}}),
-                  entry(at("10.0.0.4"), {{id, otherID}, {name, "Desk"}})},
-                 {FoundMac{otherID, "Desk", at("10.0.0.4")}}},
-        FoundRow{"ownIdComparedExactly",
-                 {entry(at("10.0.0.5"), {{id, QString::fromLatin1(ownID).toLower()}})},
-                 {FoundMac{QString::fromLatin1(ownID).toLower(), "Mac", at("10.0.0.5")}}},
-        FoundRow{"missingNameIsMacButEmptyNameStays",
-                 {entry(at("10.0.0.6"), {{id, otherID}}), entry(at("10.0.0.7"), {{id, thirdID}, {name, ""}})},
-                 {FoundMac{otherID, "Mac", at("10.0.0.6")}, FoundMac{thirdID, "", at("10.0.0.7")}}},
-        FoundRow{"orderOfFirstAppearanceIsKept",
-                 {entry(at("10.0.0.8"), {{id, thirdID}, {name, "Third"}}),
-                  entry(at("10.0.0.9"), {{id, otherID}, {name, "Other"}}),
-                  entry(at("10.0.0.10"), {{id, thirdID}, {name, "Third"}})},
-                 {FoundMac{thirdID, "Third", at("10.0.0.8")}, FoundMac{otherID, "Other", at("10.0.0.9")}}},
-        FoundRow{"sameMacOverSeveralInterfacesAndProtocolsPrefersIPv4",
-                 {entry(linkLocal("fe80::1", "veth0"), {{id, otherID}, {name, "Desk"}}),
-                  entry(at("fd00::7"), {{id, otherID}, {name, "Desk"}}),
-                  entry(at("10.213.0.2"), {{id, otherID}, {name, "Desk"}}),
-                  entry(at("192.168.1.2"), {{id, otherID}, {name, "Desk"}})},
-                 {FoundMac{otherID, "Desk", at("10.213.0.2")}}},
-        FoundRow{"routableIPv6BeatsLinkLocal",
-                 {entry(linkLocal("fe80::1", "veth0"), {{id, otherID}}), entry(at("fd00::7"), {{id, otherID}})},
-                 {FoundMac{otherID, "Mac", at("fd00::7")}}},
-        FoundRow{"linkLocalAloneKeepsItsInterface",
-                 {entry(linkLocal("fe80::1", "veth0"), {{id, otherID}})},
-                 {FoundMac{otherID, "Mac", linkLocal("fe80::1", "veth0")}}},
-        FoundRow{"nothingGivesNothing", {}, {}}),
-    RowName());
-
-TEST(FoundMacsScope, linkLocalEndpointsOnDifferentInterfacesDiffer)
-{
-    // Equality of found Macs (and so presence changes) must see the interface of a link-local address.
-    EXPECT_NE(linkLocal("fe80::1", "veth0"), linkLocal("fe80::1", "veth1"));
-}
-
-// ---- TXT record strings ----------------------------------------------------------------------
-
-struct TxtRow {
-    const char *name;
-    QList<QByteArray> strings;
-    QMap<QString, QString> expected;
-};
-
-void PrintTo(const TxtRow &row, std::ostream *os)
-{
-    *os << row.name;
-}
-
-class TxtRecordTest : public ::testing::TestWithParam<TxtRow>
-{
-};
-
-TEST_P(TxtRecordTest, parses)
-{
-    EXPECT_EQ(MacFinder::txtRecord(GetParam().strings), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Rows, TxtRecordTest,
-    ::testing::Values(
-        TxtRow{"keyValuePairs", {"id=ABC", "name=Desk"}, {{id, "ABC"}, {name, "Desk"}}},
-        TxtRow{"keyWithoutEqualsIsPresentAndEmpty", {"id=ABC", "name"}, {{id, "ABC"}, {name, ""}}},
-        TxtRow{"emptyValue", {"name="}, {{name, ""}}},
-        TxtRow{"valueKeepsLaterEquals", {"name=a=b"}, {{name, "a=b"}}},
-        TxtRow{"emptyKeysAreSkipped", {"=orphan", "", "id=X"}, {{id, "X"}}},
-        TxtRow{"firstOfRepeatedKeysWins", {"id=first", "ID=second"}, {{id, "first"}}},
-        TxtRow{"keysAreCaseInsensitive", {"Name=Desk"}, {{name, "Desk"}}},
-        TxtRow{"valuesAreUtf8", {QByteArray("name=Zo\xc3\xab's Mac")}, {{name, QString::fromUtf8("Zo\xc3\xab's Mac")}}},
-        TxtRow{"valueWithNulKeepsEverything", {QByteArray("name=a\0b", 8)}, {{name, QString::fromUtf8("a\0b", 3)}}}),
-    RowName());
 
 // ---- Without an mDNS daemon ------------------------------------------------------------------
 
@@ -192,35 +70,44 @@ TEST_F(NoDaemonTest, findAllGivesEmptyListAtOnce)
     EXPECT_TRUE(log.containsPrefix("discovery", "looked for Macs: 0 found after "));
 }
 
-TEST_F(NoDaemonTest, watchStaysSilentAndStopsTwiceHarmlessly)
+TEST_F(NoDaemonTest, watchStaysSilentUntilDropped)
 {
     int reports = 0;
-    std::function<void()> stop = finder.watch(QString::fromLatin1(otherID), [&](bool) { ++reports; });
-    test::spinUntil([] { return false; }, std::chrono::milliseconds(200));
-    EXPECT_EQ(reports, 0);
-    EXPECT_TRUE(log.containsPrefix("discovery", "could not browse: "));
-    stop();
-    stop();
-    test::spinUntil([] { return false; }, std::chrono::milliseconds(50));
+    // The callback's captures show whether the watch still holds it.
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> seen = held;
+    std::unique_ptr<MacWatch> watch =
+        finder.watch(QString::fromLatin1(otherID), [&reports, held](bool) { ++reports; });
+    held.reset();
+    // The failed browse is the last thing a watch without a daemon does.
+    EXPECT_TRUE(test::spinUntil([&] { return log.containsPrefix("discovery", "could not browse: "); }));
+    EXPECT_FALSE(seen.expired());
+    watch.reset();
+    EXPECT_TRUE(seen.expired());
     EXPECT_EQ(reports, 0);
 }
 
 TEST_F(NoDaemonTest, watchOutlivesItsFinder)
 {
-    std::function<void()> stop;
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> seen = held;
+    std::unique_ptr<MacWatch> watch;
     {
         MacFinder shortLived(QString::fromLatin1(ownID), QStringLiteral("_kelvandrum._tcp"));
-        stop = shortLived.watch(QString::fromLatin1(otherID), [](bool) {});
+        watch = shortLived.watch(QString::fromLatin1(otherID), [held](bool) {});
     }
-    test::spinUntil([] { return false; }, std::chrono::milliseconds(50));
-    stop();
-    test::spinUntil([] { return false; }, std::chrono::milliseconds(50));
+    held.reset();
+    // The finder is gone, the watch goes on: it still holds its callback and its browse ends.
+    EXPECT_TRUE(test::spinUntil([&] { return log.containsPrefix("discovery", "could not browse: "); }));
+    EXPECT_FALSE(seen.expired());
+    watch.reset();
+    EXPECT_TRUE(seen.expired());
 }
 
 TEST_F(NoDaemonTest, advertiserReportsFailureAndSaysWhy)
 {
     BonjourAdvertiser advertiser(
-        BonjourService{QString::fromLatin1(ownID), QStringLiteral("_kelvandrum._tcp"), {{id, ownID}, {name, "Desk"}}}, 50123);
+        BonjourService{QString::fromLatin1(ownID), QStringLiteral("_kelvandrum._tcp"), {{QStringLiteral("id"), ownID}, {QStringLiteral("name"), "Desk"}}}, 50123);
     QSignalSpy failed(&advertiser, &BonjourAdvertiser::failed);
     advertiser.start();
     EXPECT_TRUE(test::spinUntil([&] { return failed.count() > 0; }, std::chrono::seconds(5)));

@@ -58,7 +58,7 @@ class LocalListener final
 public:
     explicit LocalListener(QByteArray key, double handshakeTimeout = 5.0, int maxPendingHandshakes = 32)
         : listener(
-              std::move(key), std::nullopt,
+              std::move(key), std::nullopt, nullptr,
               [this](std::unique_ptr<SecureConnection> connection) { accepted.push_back(std::move(connection)); },
               [this] { ++failedHandshakes; }, QHostAddress(QHostAddress::LocalHost), handshakeTimeout,
               maxPendingHandshakes)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/AppInfo.h"
-#include "link/BonjourService.h"
+#include "link/Endpoint.h"
 #include "link/FrameCodec.h"
 
 #include <QByteArray>

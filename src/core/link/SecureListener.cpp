@@ -45,12 +45,14 @@ void discard(QSslSocket *socket)
 
 } // namespace
 
-SecureListener::SecureListener(QByteArray key, std::optional<BonjourService> service, ConnectionHandler onConnection,
+SecureListener::SecureListener(QByteArray key, std::optional<BonjourService> service, Advertising *advertising,
+                               ConnectionHandler onConnection,
                                std::function<void()> onFailedHandshake, QHostAddress address, double handshakeTimeout,
                                int maxPendingHandshakes, QObject *parent)
     : QObject(parent)
     , m_key(std::move(key))
     , m_service(std::move(service))
+    , m_advertising(advertising)
     , m_onConnection(std::move(onConnection))
     , m_onFailedHandshake(std::move(onFailedHandshake))
     , m_address(std::move(address))
@@ -62,7 +64,7 @@ SecureListener::SecureListener(QByteArray key, std::optional<BonjourService> ser
 
 SecureListener::~SecureListener()
 {
-    m_advertiser.reset();
+    m_advertisement.reset();
     for (const Pending &pending : std::exchange(m_pending, {}))
         discard(pending.socket);
 }
@@ -81,10 +83,9 @@ QCoro::Task<quint16> SecureListener::start(quint16 port)
     }
     const quint16 bound = m_server->serverPort();
     qCInfo(lcReceive, "listening on port %hu", bound);
-    if (m_service) {
-        // Failures of the advertiser are its own to log; the listener goes on regardless.
-        m_advertiser = std::make_unique<BonjourAdvertiser>(*m_service, bound);
-        m_advertiser->start();
+    if (m_service && m_advertising) {
+        // Failures of the advertisement are its own to log; the listener goes on regardless.
+        m_advertisement = m_advertising->advertise(*m_service, bound);
     }
     co_return bound;
 }
@@ -96,7 +97,7 @@ void SecureListener::stop()
         m_server->deleteLater();
         m_server = nullptr;
     }
-    m_advertiser.reset();
+    m_advertisement.reset();
     // Dropped handshakes are neither failures nor connections: no callback, no line.
     for (const Pending &pending : std::exchange(m_pending, {}))
         discard(pending.socket);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/Advertising.h"
 #include "link/BonjourService.h"
 #include "link/SecureConnection.h"
 
@@ -20,8 +21,9 @@ class QTimer;
 namespace kelvandrum {
 
 // The accepting side of the link: listens on a TCP port with the same TLS parameters as
-// SecureConnection::connect, advertises a service over mDNS when given one, and completes or refuses
-// the handshake of every incoming connection within the handshake time-out.
+// SecureConnection::connect, advertises a service through the given Advertising when given one,
+// and completes or refuses the handshake of every incoming connection within the handshake
+// time-out.
 //
 // Threads: the listener, its sockets, timers and callbacks all live on the main thread; its event
 // loop plays the part of the listener's serial queue, and connections handed out keep running there.
@@ -42,7 +44,9 @@ public:
     // Given each incoming connection whose handshake completed; the receiver owns it from then on.
     using ConnectionHandler = std::function<void(std::unique_ptr<SecureConnection>)>;
 
-    SecureListener(QByteArray key, std::optional<BonjourService> service, ConnectionHandler onConnection,
+    // `advertising` is used only when a service is given and must outlive the listener.
+    SecureListener(QByteArray key, std::optional<BonjourService> service, Advertising *advertising,
+                   ConnectionHandler onConnection,
                    std::function<void()> onFailedHandshake, QHostAddress address = QHostAddress::Any,
                    double handshakeTimeout = 5.0, int maxPendingHandshakes = 32, QObject *parent = nullptr);
     ~SecureListener() override;
@@ -76,6 +80,7 @@ private:
 
     QByteArray m_key;
     std::optional<BonjourService> m_service;
+    Advertising *m_advertising = nullptr;
     ConnectionHandler m_onConnection;
     std::function<void()> m_onFailedHandshake;
     QHostAddress m_address;
@@ -83,7 +88,7 @@ private:
     int m_maxPendingHandshakes;
     SecureParameters m_parameters;
     QTcpServer *m_server = nullptr;
-    std::unique_ptr<BonjourAdvertiser> m_advertiser;
+    std::unique_ptr<Advertisement> m_advertisement;
     // In order of arrival.
     std::vector<Pending> m_pending;
 };

@@ -64,7 +64,7 @@ TEST(SecureListener, PortInUseIsUnreachable)
 {
     QTcpServer holder;
     ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
-    SecureListener listener(sharedKey, std::nullopt, nullptr, nullptr, QHostAddress(QHostAddress::LocalHost));
+    SecureListener listener(sharedKey, std::nullopt, nullptr, nullptr, nullptr, QHostAddress(QHostAddress::LocalHost));
     LogCapture log;
     auto started = outcomeOf(listener.start(holder.serverPort()));
     EXPECT_EQ(started.error, Case::unreachable);
@@ -208,7 +208,7 @@ TEST(SecureListener, CallbacksMayDestroyTheListener)
     int connections = 0;
     int failures = 0;
     listener = std::make_unique<SecureListener>(
-        sharedKey, std::nullopt,
+        sharedKey, std::nullopt, nullptr,
         [&](std::unique_ptr<SecureConnection> connection) {
             ++connections;
             connection->close();
@@ -227,7 +227,7 @@ TEST(SecureListener, CallbacksMayDestroyTheListener)
     EXPECT_EQ(failures, 1);
 
     listener = std::make_unique<SecureListener>(
-        sharedKey, std::nullopt,
+        sharedKey, std::nullopt, nullptr,
         [&](std::unique_ptr<SecureConnection> connection) {
             ++connections;
             connection->close();
