@@ -1,46 +1,17 @@
 #pragma once
 
 #include "base/SentKind.h"
+#include "transfer/TransferError.h"
 
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
 
 #include <cstdint>
-#include <exception>
 #include <optional>
 
 // The vocabulary of one transfer between paired computers.
 namespace kelvandrum {
-
-enum class RefusalReason { notPaired, tooBig, notPNG, notText, saveFailed, unknown };
-namespace RefusalReasons {
-QString rawValue(RefusalReason reason);                    // the wire code
-std::optional<RefusalReason> fromRawValue(const QString &raw);
-RefusalReason fromReason(const std::optional<QString> &reason); // missing or unknown code: unknown
-QString describe(RefusalReason reason);
-} // namespace RefusalReasons
-
-class TransferError final : public std::exception
-{
-public:
-    enum class Case { refused, notPaired, notFound, unreachable };
-    explicit TransferError(Case c) : m_case(c) {}
-    static TransferError refused(RefusalReason reason) { return TransferError(Case::refused, reason); }
-    Case kind() const { return m_case; }
-    RefusalReason reason() const { return m_reason; } // with `refused`
-    QString describe() const;
-    const char *what() const noexcept override;
-    friend bool operator==(const TransferError &a, const TransferError &b)
-    {
-        return a.m_case == b.m_case && (a.m_case != Case::refused || a.m_reason == b.m_reason);
-    }
-
-private:
-    TransferError(Case c, RefusalReason r) : m_case(c), m_reason(r) {}
-    Case m_case;
-    RefusalReason m_reason = RefusalReason::unknown;
-};
 
 struct ScreenshotHeader {
     std::int64_t v = 1;
@@ -61,21 +32,6 @@ struct ScreenshotAnswer {
     QJsonObject toJson() const;
     static std::optional<ScreenshotAnswer> fromJson(const QJsonObject &json);
     friend bool operator==(const ScreenshotAnswer &, const ScreenshotAnswer &) = default;
-};
-
-class ScreenshotError final : public std::exception
-{
-public:
-    enum class Case { notAPNG, tooBig, saveFailed };
-    explicit ScreenshotError(Case c) : m_case(c) {}
-    Case kind() const { return m_case; }
-    QString reason() const; // equals the matching RefusalReason wire code
-    QString describe() const;
-    const char *what() const noexcept override;
-    friend bool operator==(const ScreenshotError &a, const ScreenshotError &b) { return a.m_case == b.m_case; }
-
-private:
-    Case m_case;
 };
 
 } // namespace kelvandrum

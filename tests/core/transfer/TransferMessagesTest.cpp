@@ -95,6 +95,10 @@ TEST(TransferError, descriptionsAndEquality)
     EXPECT_FALSE(TransferError::refused(RefusalReason::tooBig) == TransferError::refused(RefusalReason::notPNG));
     EXPECT_FALSE(TransferError::refused(RefusalReason::notPaired) == TransferError(TransferError::Case::notPaired));
     EXPECT_EQ(TransferError(TransferError::Case::notFound), TransferError(TransferError::Case::notFound));
+    // Log lines name the case; the reason rides along with `refused` only.
+    EXPECT_STREQ(TransferError::refused(RefusalReason::tooBig).caseName(), "refused");
+    EXPECT_EQ(TransferError::refused(RefusalReason::tooBig).reason(), RefusalReason::tooBig);
+    EXPECT_STREQ(TransferError(TransferError::Case::unreachable).caseName(), "unreachable");
 }
 
 TEST(ScreenshotError, reasonsAreRefusalWireCodes)
