@@ -1,3 +1,5 @@
+#include "transfer/ScreenshotValidator.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QStandardPaths>
@@ -15,6 +17,8 @@ int main(int argc, char **argv)
     if (home.isValid())
         qputenv("HOME", QFile::encodeName(home.path()));
     QStandardPaths::setTestModeEnabled(true);
+    // As the app does at start-up.
+    kelvandrum::ScreenshotValidator::allowDecodingPicturesUpToTheCap();
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

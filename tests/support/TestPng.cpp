@@ -6,7 +6,11 @@
 #include <QImageWriter>
 #include <QPainter>
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <array>
+#include <stdexcept>
 
 namespace kelvandrum::test {
 
@@ -86,7 +90,7 @@ QByteArray pngChunk(const QByteArray &type, const QByteArray &data)
     return chunk;
 }
 
-QByteArray ihdrChunk(std::uint32_t width, std::uint32_t height, int bitDepth, int colourType)
+QByteArray ihdrChunk(std::uint32_t width, std::uint32_t height, int bitDepth, int colourType, bool interlaced)
 {
     QByteArray data;
     appendBigEndian(data, width);
@@ -95,7 +99,7 @@ QByteArray ihdrChunk(std::uint32_t width, std::uint32_t height, int bitDepth, in
     data.append(char(colourType));
     data.append(char(0)); // deflate
     data.append(char(0)); // adaptive filtering
-    data.append(char(0)); // not interlaced
+    data.append(char(interlaced ? 1 : 0)); // Adam7 or none
     return pngChunk("IHDR", data);
 }
 
@@ -109,6 +113,58 @@ QByteArray blankPng(std::uint32_t width, std::uint32_t height)
     const qsizetype rowBytes = 1 + (qsizetype(width) + 7) / 8; // filter byte, then the bits
     const QByteArray raw(rowBytes * qsizetype(height), '\0');
     return pngSignature() + ihdrChunk(width, height, 1, 0) + pngChunk("IDAT", zlibStream(raw)) + iendChunk();
+}
+
+QByteArray zeroPng(std::uint32_t width, std::uint32_t height, int bitDepth, int colourType, bool interlaced)
+{
+    const int channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+    const std::uint64_t bitsPerPixel = std::uint64_t(channels) * std::uint64_t(bitDepth);
+    const auto rowBytes = [&](std::uint64_t w) { return (w * bitsPerPixel + 7) / 8; };
+
+    // The filtered stream is all zeros (filter type 0, zero samples); only its length depends on
+    // the layout. Interlaced pictures carry seven reduced pictures, each row with its filter byte.
+    std::uint64_t rawSize = 0;
+    if (!interlaced) {
+        rawSize = std::uint64_t(height) * (1 + rowBytes(width));
+    } else {
+        struct Pass { std::uint32_t x0, y0, dx, dy; };
+        constexpr Pass passes[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                   {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+        for (const Pass &p : passes) {
+            const std::uint64_t w = width > p.x0 ? (width - p.x0 + p.dx - 1) / p.dx : 0;
+            const std::uint64_t h = height > p.y0 ? (height - p.y0 + p.dy - 1) / p.dy : 0;
+            if (w && h)
+                rawSize += h * (1 + rowBytes(w));
+        }
+    }
+
+    z_stream z{};
+    if (deflateInit(&z, 9) != Z_OK)
+        throw std::runtime_error("deflateInit failed");
+    static const std::array<unsigned char, 1 << 20> zeros{};
+    std::array<unsigned char, 1 << 16> out{};
+    QByteArray compressed;
+    std::uint64_t left = rawSize;
+    int status = Z_OK;
+    do {
+        const auto take = std::min<std::uint64_t>(left, zeros.size());
+        z.next_in = const_cast<unsigned char *>(zeros.data());
+        z.avail_in = uInt(take);
+        left -= take;
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = out.data();
+            z.avail_out = uInt(out.size());
+            status = deflate(&z, flush);
+            compressed.append(reinterpret_cast<const char *>(out.data()), qsizetype(out.size() - z.avail_out));
+        } while (z.avail_out == 0);
+    } while (status != Z_STREAM_END);
+    deflateEnd(&z);
+
+    QByteArray png = pngSignature() + ihdrChunk(width, height, bitDepth, colourType, interlaced);
+    if (colourType == 3)
+        png += pngChunk("PLTE", QByteArray(3, '\0'));
+    return png + pngChunk("IDAT", compressed) + iendChunk();
 }
 
 QByteArray announcingPng(std::uint32_t width, std::uint32_t height)

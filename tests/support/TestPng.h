@@ -18,12 +18,17 @@ QByteArray makePng(int width, int height, QImage::Format format = QImage::Format
 QByteArray pngSignature();
 // One chunk: length, type, data and a correct CRC.
 QByteArray pngChunk(const QByteArray &type, const QByteArray &data);
-QByteArray ihdrChunk(std::uint32_t width, std::uint32_t height, int bitDepth, int colourType);
+QByteArray ihdrChunk(std::uint32_t width, std::uint32_t height, int bitDepth, int colourType, bool interlaced = false);
 QByteArray iendChunk();
 
 // A complete, valid black-and-white PNG (1 bit a pixel) of the given size whose pixels are all
 // zero; it compresses about a thousandfold, so a small file can hold a very large picture.
 QByteArray blankPng(std::uint32_t width, std::uint32_t height);
+
+// A complete, valid PNG of any kind (colour type 0, 2, 3, 4 or 6; palette pictures get a one-colour
+// palette) whose samples are all zero, deflated while it is made: a picture that takes hundreds of
+// megabytes decoded fits in a few hundred kilobytes, and making it needs no full-size buffer.
+QByteArray zeroPng(std::uint32_t width, std::uint32_t height, int bitDepth, int colourType, bool interlaced = false);
 
 // A PNG that announces the given size in its header but carries only one compressed empty row.
 QByteArray announcingPng(std::uint32_t width, std::uint32_t height);

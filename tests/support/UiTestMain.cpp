@@ -1,3 +1,5 @@
+#include "transfer/ScreenshotValidator.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QStandardPaths>
@@ -16,6 +18,8 @@ int main(int argc, char **argv)
     if (home.isValid())
         qputenv("HOME", QFile::encodeName(home.path()));
     QStandardPaths::setTestModeEnabled(true);
+    // As the app does at start-up.
+    kelvandrum::ScreenshotValidator::allowDecodingPicturesUpToTheCap();
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -1,12 +1,12 @@
 #include "transfer/ScreenshotValidator.h"
 
-#include "transfer/TransferMessages.h"
+#include "transfer/TransferError.h"
 
-#include <QBuffer>
-#include <QImage>
 #include <QImageReader>
 
-#include <mutex>
+#include <png.h>
+
+#include <cstring>
 
 namespace kelvandrum::ScreenshotValidator {
 
@@ -21,48 +21,69 @@ constexpr std::int64_t chunkOverhead = 12; // length, type, CRC
     throw ScreenshotError(c);
 }
 
-// Qt refuses to allocate pictures over a process-wide limit (128 MiB by default), which would turn a
-// large but honest screenshot into notAPNG. The pixel cap below is the real guard; the limit is
-// raised once to what a picture at that cap takes at four bytes a pixel, never lowered.
-void allowPicturesUpToTheCap()
+// What libpng reads from, and the one row buffer it fills.
+struct Reading {
+    const unsigned char *bytes = nullptr;
+    std::size_t size = 0;
+    std::size_t at = 0;
+    png_bytep row = nullptr;
+};
+
+void readBytes(png_structp png, png_bytep out, std::size_t count)
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        constexpr int capMegabytes = int(maxDecodePixels * 4 / (1024 * 1024));
-        const int current = QImageReader::allocationLimit();
-        if (current != 0 && current < capMegabytes)
-            QImageReader::setAllocationLimit(capMegabytes);
-    });
+    auto *reading = static_cast<Reading *>(png_get_io_ptr(png));
+    if (count > reading->size - reading->at)
+        png_error(png, "truncated");
+    std::memcpy(out, reading->bytes + reading->at, count);
+    reading->at += count;
+}
+
+// libpng reports a failure by jumping back to readsEveryRow; nothing is printed.
+[[noreturn]] void onError(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+void onWarning(png_structp, png_const_charp) {}
+
+// Reads the header, every row of every pass into one row buffer, and the chunks after the picture
+// up to IEND. A libpng error jumps back here, so this frame holds nothing with a destructor; the
+// row buffer lives in `reading` and is freed by the caller.
+bool readsEveryRow(png_structp png, png_infop info, Reading *reading)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_read_info(png, info);
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    if (width == 0 || height == 0 || std::int64_t(width) * std::int64_t(height) > maxDecodePixels)
+        return false;
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    reading->row = static_cast<png_bytep>(png_malloc(png, png_get_rowbytes(png, info)));
+    for (int pass = 0; pass < passes; ++pass) {
+        for (png_uint_32 y = 0; y < height; ++y)
+            png_read_row(png, reading->row, nullptr);
+    }
+    png_read_end(png, info);
+    return true;
 }
 
 bool decodes(const QByteArray &data)
 {
-    allowPicturesUpToTheCap();
-    QBuffer buffer;
-    buffer.setData(data); // shares the bytes, no copy
-    if (!buffer.open(QIODevice::ReadOnly))
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
+    if (!png)
         return false;
-    // The signature is already checked, so naming the format changes nothing but keeps every other
-    // image plugin away from peer bytes.
-    QImageReader reader(&buffer, "png");
-    reader.setAutoDetectImageFormat(false);
-    reader.setAutoTransform(false);
-    if (!reader.canRead())
-        return false;
-    // Reads only the header: the announced size is refused before any pixel is inflated.
-    const QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty())
-        return false;
-    if (std::int64_t(size.width()) * std::int64_t(size.height()) > maxDecodePixels)
-        return false;
-    // For 8-bit colour pictures (every screenshot) the PNG reader inflates and unfilters every row
-    // into one row buffer when asked for a smaller size, so the whole stream is checked without a
-    // full-size picture in memory. Other kinds decode at full size and are scaled afterwards.
-    const QImage::Format format = reader.imageFormat();
-    if ((format == QImage::Format_RGB32 || format == QImage::Format_ARGB32) && (size.width() > 1 || size.height() > 1))
-        reader.setScaledSize(QSize(1, 1));
-    const QImage probe = reader.read();
-    return !probe.isNull();
+    png_infop info = png_create_info_struct(png);
+    Reading reading{reinterpret_cast<const unsigned char *>(data.constData()), std::size_t(data.size()), 0, nullptr};
+    bool ok = false;
+    if (info) {
+        png_set_read_fn(png, &reading, readBytes);
+        ok = readsEveryRow(png, info, &reading);
+        png_free(png, reading.row);
+    }
+    png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    return ok;
 }
 
 } // namespace
@@ -102,6 +123,14 @@ void validate(const QByteArray &data, std::int64_t limit)
         fail(ScreenshotError::Case::notAPNG);
     if (!decodes(data))
         fail(ScreenshotError::Case::notAPNG);
+}
+
+void allowDecodingPicturesUpToTheCap()
+{
+    constexpr int capMegabytes = int(maxDecodePixels * 4 / (1024 * 1024));
+    const int current = QImageReader::allocationLimit();
+    if (current != 0 && current < capMegabytes)
+        QImageReader::setAllocationLimit(capMegabytes);
 }
 
 } // namespace kelvandrum::ScreenshotValidator

@@ -4,8 +4,11 @@
 #include "transfer/TransferMessages.h"
 #include "RowName.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -256,3 +259,68 @@ INSTANTIATE_TEST_SUITE_P(
                 [] { return basePng().chopped(12) + chunkWithLength("IDAT", 0x80000000u) + iendChunk(); }, false},
         WalkRow{"lastChunkEndsExactlyButIsNotIend", [] { return pngSignature() + pngChunk("IHDR", "1234"); }, false}),
     RowName());
+
+namespace {
+
+// One "Vm…:" line of /proc/self/status, in bytes.
+std::int64_t statusBytes(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+// How far this process's peak resident memory rises above what it holds now while `work` runs.
+// Writing 5 to clear_refs sets the peak back to the current size.
+std::int64_t peakGrowthOf(const std::function<void()> &work)
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1) {
+        ADD_FAILURE() << "cannot reset the peak resident size";
+        return -1;
+    }
+    clear.close();
+    const std::int64_t before = statusBytes("VmRSS:");
+    work();
+    return statusBytes("VmHWM:") - before;
+}
+
+} // namespace
+
+struct MemoryRow {
+    const char *name;
+    std::uint32_t width;
+    std::uint32_t height;
+    int bitDepth;
+    int colourType;
+    bool interlaced;
+};
+
+class ValidateMemoryTest : public ::testing::TestWithParam<MemoryRow> {};
+
+// Each picture takes at least 256 MiB decoded at full size; the check reads it a row at a time.
+TEST_P(ValidateMemoryTest, checksRowByRowWithoutAFullSizePicture)
+{
+    const MemoryRow &row = GetParam();
+    const QByteArray png = zeroPng(row.width, row.height, row.bitDepth, row.colourType, row.interlaced);
+    ASSERT_LT(png.size(), 2'000'000);
+    std::optional<Case> outcome = Case::saveFailed;
+    const std::int64_t growth = peakGrowthOf([&] { outcome = outcomeOf(png, 52'428'800); });
+    EXPECT_EQ(describe(outcome), describe(std::nullopt));
+    EXPECT_GE(growth, 0);
+    EXPECT_LT(growth, 16 * 1024 * 1024) << "the check's peak memory rose by " << growth / (1024 * 1024) << " MiB";
+}
+
+INSTANTIATE_TEST_SUITE_P(ScreenshotValidator, ValidateMemoryTest,
+                         ::testing::Values(MemoryRow{"rgba16", 8192, 4096, 16, 6, false},
+                                           MemoryRow{"rgba16Interlaced", 8192, 4096, 16, 6, true},
+                                           MemoryRow{"rgb8Interlaced", 8192, 8192, 8, 2, true},
+                                           MemoryRow{"grey8", 16384, 16384, 8, 0, false},
+                                           MemoryRow{"greyAlpha16", 8192, 8192, 16, 4, false},
+                                           MemoryRow{"palette8", 16384, 16384, 8, 3, false}),
+                         RowName());
