@@ -1,6 +1,7 @@
 #include "transfer/SendFlow.h"
 
 #include "text/AIService.h"
+#include "text/TextReadError.h"
 #include "base/Log.h"
 #include "base/NoticeText.h"
 #include "shots/ReceivedStore.h"
