@@ -7,25 +7,6 @@
 
 namespace kelvandrum {
 
-const char *SecureChannelError::caseName(Case c)
-{
-    switch (c) {
-    case Case::unreachable:
-        return "unreachable";
-    case Case::handshakeFailed:
-        return "handshakeFailed";
-    case Case::timedOut:
-        return "timedOut";
-    case Case::frameTooBig:
-        return "frameTooBig";
-    case Case::closed:
-        return "closed";
-    case Case::badFrame:
-        return "badFrame";
-    }
-    return "unknown";
-}
-
 namespace FrameCodec {
 
 QByteArray encode(const QByteArray &payload, std::int64_t limit)

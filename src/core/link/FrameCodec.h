@@ -1,29 +1,15 @@
 #pragma once
 
+#include "link/SecureChannelError.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QJsonValue>
 
 #include <cstdint>
-#include <exception>
 #include <optional>
 
 namespace kelvandrum {
-
-// The error of the frames and of the whole secure channel. A printed one shows its case name.
-class SecureChannelError final : public std::exception
-{
-public:
-    enum class Case { unreachable, handshakeFailed, timedOut, frameTooBig, closed, badFrame };
-    explicit SecureChannelError(Case c) : m_case(c) {}
-    Case kind() const { return m_case; }
-    static const char *caseName(Case c);
-    const char *what() const noexcept override { return caseName(m_case); }
-    friend bool operator==(const SecureChannelError &a, const SecureChannelError &b) { return a.m_case == b.m_case; }
-
-private:
-    Case m_case;
-};
 
 // Frames on the link: a 4-byte unsigned big-endian length, then that many bytes of JSON. The raw
 // payload of a transfer is not framed.

@@ -14,10 +14,10 @@ using namespace kelvandrum;
 
 namespace {
 
-using Error = SecureChannelError::Case;
+using Failure = SecureChannelError::Case;
 // What a call gives: a value or the error case it threw.
 template<typename T>
-using Outcome = std::variant<T, Error>;
+using Outcome = std::variant<T, Failure>;
 
 template<typename F>
 auto outcomeOf(F &&f) -> Outcome<decltype(f())>
@@ -31,7 +31,7 @@ auto outcomeOf(F &&f) -> Outcome<decltype(f())>
 
 std::string describe(const Outcome<std::int64_t> &o)
 {
-    if (const auto *e = std::get_if<Error>(&o))
+    if (const auto *e = std::get_if<Failure>(&o))
         return SecureChannelError::caseName(*e);
     return std::to_string(std::get<std::int64_t>(o));
 }
@@ -55,8 +55,8 @@ TEST_P(FrameEncodeTest, framesOrRefuses)
         payload[i] = char(i * 7 + 3);
     const auto result = outcomeOf([&] { return FrameCodec::encode(payload, row.limit); });
     if (!row.header) {
-        ASSERT_TRUE(std::holds_alternative<Error>(result));
-        EXPECT_EQ(std::get<Error>(result), Error::frameTooBig);
+        ASSERT_TRUE(std::holds_alternative<Failure>(result));
+        EXPECT_EQ(std::get<Failure>(result), Failure::frameTooBig);
         return;
     }
     ASSERT_TRUE(std::holds_alternative<QByteArray>(result));
@@ -99,18 +99,18 @@ INSTANTIATE_TEST_SUITE_P(
     FrameCodec, FrameLengthTest,
     ::testing::Values(
         LengthRow{"atLimit", QByteArray::fromHex("00010000"), 65'536, std::int64_t(65'536)},
-        LengthRow{"overLimit", QByteArray::fromHex("00010001"), 65'536, Error::frameTooBig},
+        LengthRow{"overLimit", QByteArray::fromHex("00010001"), 65'536, Failure::frameTooBig},
         LengthRow{"zero", QByteArray::fromHex("00000000"), 65'536, std::int64_t(0)},
         LengthRow{"zeroWithZeroLimit", QByteArray::fromHex("00000000"), 0, std::int64_t(0)},
-        LengthRow{"oneWithZeroLimit", QByteArray::fromHex("00000001"), 0, Error::frameTooBig},
+        LengthRow{"oneWithZeroLimit", QByteArray::fromHex("00000001"), 0, Failure::frameTooBig},
         LengthRow{"highBitBytesUnsigned", QByteArray::fromHex("000080ff"), 65'536, std::int64_t(0x80FF)},
         LengthRow{"allOnesWhenAllowed", QByteArray::fromHex("ffffffff"), std::int64_t(1) << 32,
                   std::int64_t(4'294'967'295)},
-        LengthRow{"allOnesIsNotNegative", QByteArray::fromHex("ffffffff"), 65'536, Error::frameTooBig},
-        LengthRow{"threeBytes", QByteArray::fromHex("000000"), std::int64_t(1) << 40, Error::badFrame},
-        LengthRow{"fiveBytes", QByteArray::fromHex("0000000000"), std::int64_t(1) << 40, Error::badFrame},
-        LengthRow{"fiveBytesOverLimit", QByteArray::fromHex("ffffffffff"), 0, Error::badFrame},
-        LengthRow{"empty", QByteArray(), 65'536, Error::badFrame}),
+        LengthRow{"allOnesIsNotNegative", QByteArray::fromHex("ffffffff"), 65'536, Failure::frameTooBig},
+        LengthRow{"threeBytes", QByteArray::fromHex("000000"), std::int64_t(1) << 40, Failure::badFrame},
+        LengthRow{"fiveBytes", QByteArray::fromHex("0000000000"), std::int64_t(1) << 40, Failure::badFrame},
+        LengthRow{"fiveBytesOverLimit", QByteArray::fromHex("ffffffffff"), 0, Failure::badFrame},
+        LengthRow{"empty", QByteArray(), 65'536, Failure::badFrame}),
     RowName());
 
 TEST(FrameCodec, messageRoundTripsThroughCompactFrame)
@@ -132,7 +132,7 @@ TEST(FrameCodec, messageOverLimitIsRefused)
     try {
         FrameCodec::encode(message, 65'536);
     } catch (const SecureChannelError &e) {
-        EXPECT_EQ(e.kind(), Error::frameTooBig);
+        EXPECT_EQ(e.kind(), Failure::frameTooBig);
         EXPECT_STREQ(e.what(), "frameTooBig");
     }
 }
@@ -179,7 +179,7 @@ TEST_P(FrameDecodeTest, decodesOrGivesBadFrame)
         EXPECT_EQ(s.name, QStringLiteral("a"));
     } catch (const SecureChannelError &e) {
         EXPECT_FALSE(row.readable);
-        EXPECT_EQ(e.kind(), Error::badFrame);
+        EXPECT_EQ(e.kind(), Failure::badFrame);
     }
 }
 
@@ -257,14 +257,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SecureChannelError, printsCaseNames)
 {
-    const std::pair<Error, const char *> cases[] = {
-        {Error::unreachable, "unreachable"}, {Error::handshakeFailed, "handshakeFailed"},
-        {Error::timedOut, "timedOut"},       {Error::frameTooBig, "frameTooBig"},
-        {Error::closed, "closed"},           {Error::badFrame, "badFrame"},
+    const std::pair<Failure, const char *> cases[] = {
+        {Failure::unreachable, "unreachable"}, {Failure::handshakeFailed, "handshakeFailed"},
+        {Failure::timedOut, "timedOut"},       {Failure::frameTooBig, "frameTooBig"},
+        {Failure::closed, "closed"},           {Failure::badFrame, "badFrame"},
     };
     for (const auto &[c, name] : cases) {
         EXPECT_STREQ(SecureChannelError(c).what(), name);
         EXPECT_EQ(SecureChannelError(c), SecureChannelError(c));
     }
-    EXPECT_FALSE(SecureChannelError(Error::closed) == SecureChannelError(Error::badFrame));
+    EXPECT_FALSE(SecureChannelError(Failure::closed) == SecureChannelError(Failure::badFrame));
 }
