@@ -67,6 +67,8 @@ QCoro::Task<CaptureResult> FakeCapturer::capture()
     const int call = calls++;
     note(QStringLiteral("capture"));
     co_await gate.pass();
+    if (failure)
+        std::rethrow_exception(failure);
     co_return scripted(script, call);
 }
 

@@ -84,6 +84,8 @@ public:
 
     // Answers in order; when the script runs out, the last answer repeats.
     QList<CaptureResult> script{CaptureResult::cancelled()};
+    // When set, every capture throws it instead (a port is not meant to, but a broken one may).
+    std::exception_ptr failure;
     Gate gate;
     int calls = 0;
 };

@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -143,6 +144,11 @@ QCoro::Task<ClickResult> SendFlow::click()
         co_return ClickResult::busy;
     }
     QPointer<SendFlow> self(this);
+    // Cleared on every way out, an exception from a port included; a flow that is gone has no flag.
+    const auto finished = qScopeGuard([self] {
+        if (self)
+            self->m_running = false;
+    });
 
     // The check may wait for a display to answer: awaited, off the main thread.
     const bool allowed = co_await m_permission.isAllowed();
@@ -153,7 +159,6 @@ QCoro::Task<ClickResult> SendFlow::click()
         if (!self)
             co_return ClickResult::needsPermission;
         qCInfo(lcSend, "click: Screen Recording is not allowed yet");
-        m_running = false;
         co_return ClickResult::needsPermission;
     }
 
@@ -165,15 +170,12 @@ QCoro::Task<ClickResult> SendFlow::click()
         qCCritical(lcSend, "click: the screenshot tool failed");
         m_notices.show(NoticeText::toolFailed());
         setIcon(FlowIcon::idle);
-        m_running = false;
         co_return ClickResult::captureFailed;
     case CaptureResult::Kind::cancelled:
         qCInfo(lcSend, "click: capture cancelled");
         setIcon(FlowIcon::idle);
-        m_running = false;
         co_return ClickResult::cancelled;
     case CaptureResult::Kind::busy:
-        m_running = false;
         co_return ClickResult::busy;
     case CaptureResult::Kind::screenshot:
         break;
@@ -194,7 +196,6 @@ QCoro::Task<ClickResult> SendFlow::click()
     if (!paired) {
         qCInfo(lcSend, "click: no paired Mac, the screenshot stays on this Mac");
         setIcon(FlowIcon::idle);
-        m_running = false;
         co_return ClickResult::keptHere;
     }
 
@@ -214,7 +215,6 @@ QCoro::Task<ClickResult> SendFlow::click()
         qCInfo(lcSend, "send done in %s s; no file kept, the screenshot is on the clipboard",
                secondsSince(started).constData());
         showThenIdle(FlowIcon::sent);
-        m_running = false;
         co_return ClickResult::sent;
     }
 
@@ -233,7 +233,6 @@ QCoro::Task<ClickResult> SendFlow::click()
                                        : NoticeText::notAnsweringNotSaved(paired->name));
     }
     showThenIdle(FlowIcon::failed);
-    m_running = false;
     co_return ClickResult::notSent;
 }
 
@@ -244,6 +243,10 @@ QCoro::Task<TextResult> SendFlow::getText()
         co_return TextResult::busy;
     }
     QPointer<SendFlow> self(this);
+    const auto finished = qScopeGuard([self] {
+        if (self)
+            self->m_running = false;
+    });
 
     // Whether a key is saved is a question to the Secret Service, which may take a while (or wait
     // for the keyring to be unlocked): asked on a worker.
@@ -256,7 +259,6 @@ QCoro::Task<TextResult> SendFlow::getText()
     }
     if (!ready) {
         qCInfo(lcText, "get text: no saved key for the chosen service");
-        m_running = false;
         co_return TextResult::needsSetup;
     }
 
@@ -268,7 +270,6 @@ QCoro::Task<TextResult> SendFlow::getText()
         if (!self)
             co_return TextResult::needsPermission;
         qCInfo(lcText, "get text: Screen Recording is not allowed yet");
-        m_running = false;
         co_return TextResult::needsPermission;
     }
 
@@ -280,15 +281,12 @@ QCoro::Task<TextResult> SendFlow::getText()
         qCCritical(lcText, "get text: the screenshot tool failed");
         m_notices.show(NoticeText::toolFailed());
         setIcon(FlowIcon::idle);
-        m_running = false;
         co_return TextResult::captureFailed;
     case CaptureResult::Kind::cancelled:
         qCInfo(lcText, "get text: capture cancelled");
         setIcon(FlowIcon::idle);
-        m_running = false;
         co_return TextResult::cancelled;
     case CaptureResult::Kind::busy:
-        m_running = false;
         co_return TextResult::busy;
     case CaptureResult::Kind::screenshot:
         break;
@@ -315,7 +313,6 @@ QCoro::Task<TextResult> SendFlow::getText()
         showThenIdle(FlowIcon::failed);
         qCCritical(lcText, "get text: %s failed after %s s: %s", qUtf8Printable(service),
                    secondsSince(started).constData(), qUtf8Printable(readFailure(error)));
-        m_running = false;
         co_return TextResult::notCopied;
     }
 
@@ -325,7 +322,6 @@ QCoro::Task<TextResult> SendFlow::getText()
         showThenIdle(FlowIcon::failed);
         qCInfo(lcText, "get text: %s found no words in %s s; the screenshot is on the clipboard",
                qUtf8Printable(service), secondsSince(started).constData());
-        m_running = false;
         co_return TextResult::notCopied;
     }
 
@@ -334,9 +330,6 @@ QCoro::Task<TextResult> SendFlow::getText()
     qCInfo(lcText, "get text: %s read %lld characters in %s s", qUtf8Printable(service),
            static_cast<long long>(NoticeText::characterCount(text)), secondsSince(started).constData());
     co_await sendToPairedMac(text);
-    if (!self)
-        co_return TextResult::copied;
-    m_running = false;
     co_return TextResult::copied;
 }
 

@@ -507,6 +507,35 @@ INSTANTIATE_TEST_SUITE_P(
                       BusyCase{"getTextWhileGetTextCaptures", Action::getText, true, Action::getText, "text", getTextIgnored}),
     RowName());
 
+// A port that throws (none should, but a broken adapter may) must not leave the flow busy for good.
+class ThrowingPortTest : public BusyTest
+{
+};
+
+TEST_P(ThrowingPortTest, TheNextActionIsNotRefused)
+{
+    const BusyCase &row = GetParam();
+    capturer.failure = error(std::runtime_error("display gone"));
+    makeFlow();
+
+    EXPECT_THROW(await(start(row.first)), std::runtime_error);
+    EXPECT_FALSE(flow->isBusy());
+
+    capturer.failure = nullptr;
+    capturer.script = {CaptureResult::cancelled()};
+    const int next = await(start(row.second));
+    EXPECT_EQ(next, row.second == Action::click ? static_cast<int>(ClickResult::cancelled)
+                                                : static_cast<int>(TextResult::cancelled));
+    EXPECT_FALSE(log.contains(QString::fromLatin1(row.category), QString::fromLatin1(row.line)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, ThrowingPortTest,
+    ::testing::Values(BusyCase{"clickAfterClick", Action::click, true, Action::click, "send", clickIgnored},
+                      BusyCase{"getTextAfterClick", Action::click, true, Action::getText, "text", getTextIgnored},
+                      BusyCase{"clickAfterGetText", Action::getText, true, Action::click, "send", clickIgnored}),
+    RowName());
+
 // --- Work that may block stays off the main thread ----------------------------------------------
 
 // The history checks and writes a whole picture, and a reader asks the Secret Service whether a key
