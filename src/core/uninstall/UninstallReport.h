@@ -1,16 +1,25 @@
 #pragma once
 
+#include "base/EnumText.h"
+#include "base/Error.h"
+
 #include <QList>
 #include <QString>
 
-#include <exception>
 #include <optional>
 
 // The records shared by the uninstaller, its system adapter and the uninstall window.
 namespace kelvandrum {
 
 enum class UninstallItem { loginItem, permissions, keys, leftovers, screenshots, app, settings };
-const char *caseName(UninstallItem item);
+namespace UninstallItems {
+inline constexpr EnumText<UninstallItem> caseNames[] = {
+    {UninstallItem::loginItem, "loginItem"}, {UninstallItem::permissions, "permissions"},
+    {UninstallItem::keys, "keys"},           {UninstallItem::leftovers, "leftovers"},
+    {UninstallItem::screenshots, "screenshots"}, {UninstallItem::app, "app"},
+    {UninstallItem::settings, "settings"}};
+} // namespace UninstallItems
+inline const char *caseName(UninstallItem item) { return textOf(UninstallItems::caseNames, item); }
 
 struct UninstallFailure {
     UninstallItem item = UninstallItem::app;
@@ -26,28 +35,31 @@ struct UninstallReport {
     friend bool operator==(const UninstallReport &, const UninstallReport &) = default;
 };
 
-class UninstallError final : public std::exception
+enum class UninstallErrorCase { couldNotRemove, refused, failed };
+
+// A step of the uninstall that did not happen. couldNotRemove and refused carry the path to show;
+// the description is the case name with that path in parentheses.
+class UninstallError final : public Error<UninstallError, UninstallErrorCase>
 {
 public:
-    enum class Case { couldNotRemove, refused, failed };
+    static constexpr EnumText<Case> caseNames[] = {
+        {Case::couldNotRemove, "couldNotRemove"}, {Case::refused, "refused"}, {Case::failed, "failed"}};
+
     static UninstallError couldNotRemove(QString path) { return UninstallError(Case::couldNotRemove, std::move(path)); }
     static UninstallError refused(QString path) { return UninstallError(Case::refused, std::move(path)); }
-    static UninstallError failed() { return UninstallError(Case::failed, {}); }
-    Case kind() const { return m_case; }
+    static UninstallError failed() { return UninstallError(Case::failed, std::nullopt); }
+
     // The path to show, for couldNotRemove and refused.
-    std::optional<QString> path() const;
-    const char *what() const noexcept override;
-    // The case name, with the path in parentheses when the case has one.
-    QString describe() const;
-    friend bool operator==(const UninstallError &a, const UninstallError &b)
-    {
-        return a.m_case == b.m_case && a.m_path == b.m_path;
-    }
+    const std::optional<QString> &path() const { return m_path; }
 
 private:
-    UninstallError(Case c, QString path) : m_case(c), m_path(std::move(path)) {}
-    Case m_case;
-    QString m_path;
+    UninstallError(Case c, std::optional<QString> path)
+        : Error(c, path ? QString::fromLatin1(caseName(c)) + QLatin1Char('(') + *path + QLatin1Char(')')
+                        : QString::fromLatin1(caseName(c))),
+          m_path(std::move(path))
+    {
+    }
+    std::optional<QString> m_path;
 };
 
 } // namespace kelvandrum

@@ -8,15 +8,4 @@ QString UpdateInfo::installerName() const
     return QStringLiteral("Kelvandrum-") + version.text() + QStringLiteral(".pkg");
 }
 
-const char *UpdateDownloadFailure::what() const noexcept
-{
-    switch (m_case) {
-    case Case::noAnswer:
-        return "noAnswer";
-    case Case::notAsPromised:
-        return "notAsPromised";
-    }
-    return "noAnswer";
-}
-
 } // namespace kelvandrum

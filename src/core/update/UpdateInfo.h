@@ -1,12 +1,13 @@
 #pragma once
 
 #include "base/AppVersion.h"
+#include "base/EnumText.h"
+#include "base/Error.h"
 
 #include <QString>
 
 #include <cstdint>
-#include <exception>
-#include <optional>
+#include <variant>
 
 // The records that the update ports carry.
 namespace kelvandrum {
@@ -24,67 +25,87 @@ struct UpdateInfo {
 
 enum class UpdateCheckFailure { noAnswer, unreadable };
 
-struct UpdateCheckResult {
-    enum class Kind { available, failed, upToDate };
-    Kind kind = Kind::upToDate;
-    std::optional<UpdateInfo> info;          // with `available`
-    UpdateCheckFailure failure = UpdateCheckFailure::noAnswer; // with `failed`
-
-    static UpdateCheckResult available(UpdateInfo info) { return {Kind::available, std::move(info), {}}; }
-    static UpdateCheckResult failed(UpdateCheckFailure why) { return {Kind::failed, std::nullopt, why}; }
-    static UpdateCheckResult upToDate() { return {Kind::upToDate, std::nullopt, {}}; }
-    friend bool operator==(const UpdateCheckResult &a, const UpdateCheckResult &b)
-    {
-        if (a.kind != b.kind)
-            return false;
-        if (a.kind == Kind::available)
-            return a.info == b.info;
-        if (a.kind == Kind::failed)
-            return a.failure == b.failure;
-        return true;
-    }
+// What a check of the feed gives. Each result is a variant of one record per case, so a payload
+// exists exactly with the case that carries it.
+namespace UpdateCheckResults {
+struct Available {
+    UpdateInfo info;
+    friend bool operator==(const Available &, const Available &) = default;
 };
+struct Failed {
+    UpdateCheckFailure failure = UpdateCheckFailure::noAnswer;
+    friend bool operator==(const Failed &, const Failed &) = default;
+};
+struct UpToDate {
+    friend bool operator==(const UpToDate &, const UpToDate &) = default;
+};
+} // namespace UpdateCheckResults
+using UpdateCheckResult =
+    std::variant<UpdateCheckResults::Available, UpdateCheckResults::Failed, UpdateCheckResults::UpToDate>;
 
-class UpdateDownloadFailure final : public std::exception
+enum class UpdateDownloadFailureCase { noAnswer, notAsPromised };
+
+// The download's error; no description of its own, so it prints its case name.
+class UpdateDownloadFailure final : public Error<UpdateDownloadFailure, UpdateDownloadFailureCase>
 {
 public:
-    enum class Case { noAnswer, notAsPromised };
-    explicit UpdateDownloadFailure(Case c) : m_case(c) {}
-    Case kind() const { return m_case; }
-    const char *what() const noexcept override;
-    friend bool operator==(const UpdateDownloadFailure &a, const UpdateDownloadFailure &b) { return a.m_case == b.m_case; }
-
-private:
-    Case m_case;
+    static constexpr EnumText<Case> caseNames[] = {{Case::noAnswer, "noAnswer"}, {Case::notAsPromised, "notAsPromised"}};
+    explicit UpdateDownloadFailure(Case c) : Error(c) {}
 };
 
 enum class InstallerCheckResult { ok, notSigned, notNotarized, wrongVersion };
 
-struct UpdateStep {
-    enum class Kind { downloading, checking, installing };
-    Kind kind = Kind::checking;
-    double fraction = 0; // with `downloading`, 0 to 1
-    friend bool operator==(const UpdateStep &, const UpdateStep &) = default;
+// The progress an update reports.
+namespace UpdateSteps {
+struct Downloading {
+    double fraction = 0; // 0 to 1
+    friend bool operator==(const Downloading &, const Downloading &) = default;
 };
+struct Checking {
+    friend bool operator==(const Checking &, const Checking &) = default;
+};
+struct Installing {
+    friend bool operator==(const Installing &, const Installing &) = default;
+};
+} // namespace UpdateSteps
+using UpdateStep = std::variant<UpdateSteps::Downloading, UpdateSteps::Checking, UpdateSteps::Installing>;
 
 enum class UpdateFailureKind { download, safetyCheck, install };
 
-struct UpdateResult {
-    enum class Kind { failed, installed, cancelled, busy };
-    Kind kind = Kind::failed;
-    UpdateFailureKind failure = UpdateFailureKind::download; // with `failed`
-    friend bool operator==(const UpdateResult &a, const UpdateResult &b)
-    {
-        return a.kind == b.kind && (a.kind != Kind::failed || a.failure == b.failure);
-    }
+// The outcome of an update.
+namespace UpdateResults {
+struct Failed {
+    UpdateFailureKind failure = UpdateFailureKind::download;
+    friend bool operator==(const Failed &, const Failed &) = default;
 };
+struct Installed {
+    friend bool operator==(const Installed &, const Installed &) = default;
+};
+struct Cancelled {
+    friend bool operator==(const Cancelled &, const Cancelled &) = default;
+};
+struct Busy {
+    friend bool operator==(const Busy &, const Busy &) = default;
+};
+} // namespace UpdateResults
+using UpdateResult = std::variant<UpdateResults::Failed, UpdateResults::Installed, UpdateResults::Cancelled,
+                                  UpdateResults::Busy>;
 
-struct ManualCheckResult {
-    enum class Kind { available, upToDate, couldNotCheck };
-    Kind kind = Kind::couldNotCheck;
-    std::optional<UpdateInfo> info; // with `available`
-    QString runningVersion;         // with `upToDate`
-    friend bool operator==(const ManualCheckResult &, const ManualCheckResult &) = default;
+// The outcome of a check the user asked for.
+namespace ManualCheckResults {
+struct Available {
+    UpdateInfo info;
+    friend bool operator==(const Available &, const Available &) = default;
 };
+struct UpToDate {
+    QString runningVersion;
+    friend bool operator==(const UpToDate &, const UpToDate &) = default;
+};
+struct CouldNotCheck {
+    friend bool operator==(const CouldNotCheck &, const CouldNotCheck &) = default;
+};
+} // namespace ManualCheckResults
+using ManualCheckResult =
+    std::variant<ManualCheckResults::Available, ManualCheckResults::UpToDate, ManualCheckResults::CouldNotCheck>;
 
 } // namespace kelvandrum

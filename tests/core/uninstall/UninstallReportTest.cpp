@@ -18,6 +18,7 @@ TEST(UninstallItemTest, CaseNamesAreTheLogNames)
         {UninstallItem::settings, "settings"}};
     for (const auto &[item, name] : names)
         EXPECT_STREQ(caseName(item), name);
+    EXPECT_EQ(std::size(UninstallItems::caseNames), std::size(names));
 }
 
 struct ErrorCase {
@@ -36,8 +37,9 @@ TEST_P(UninstallErrorTest, PathAndDescription)
 {
     const ErrorCase &row = GetParam();
     EXPECT_EQ(row.error.path(), row.path);
-    EXPECT_STREQ(row.error.what(), row.caseName);
+    EXPECT_STREQ(row.error.caseName(), row.caseName);
     EXPECT_EQ(row.error.describe(), row.description);
+    EXPECT_EQ(QString::fromUtf8(row.error.what()), row.description);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -48,7 +50,9 @@ INSTANTIATE_TEST_SUITE_P(
                   QStringLiteral("couldNotRemove(~/Pictures/Kelvandrum)")},
         ErrorCase{"refused", UninstallError::refused(QStringLiteral("/home/anna/Library")),
                   QStringLiteral("/home/anna/Library"), "refused", QStringLiteral("refused(/home/anna/Library)")},
-        ErrorCase{"failed", UninstallError::failed(), std::nullopt, "failed", QStringLiteral("failed")}),
+        ErrorCase{"failed", UninstallError::failed(), std::nullopt, "failed", QStringLiteral("failed")},
+        ErrorCase{"pathNotLatin1", UninstallError::couldNotRemove(QStringLiteral("/home/zoë/Bilder")),
+                  QStringLiteral("/home/zoë/Bilder"), "couldNotRemove", QStringLiteral("couldNotRemove(/home/zoë/Bilder)")}),
     RowName());
 
 TEST(UninstallErrorEqualityTest, ComparesCaseAndPath)

@@ -31,8 +31,48 @@ TEST(UpdateInfoTest, EqualityComparesVersionsByTheirParts)
 
 TEST(UpdateDownloadFailureTest, DescribesItselfByCaseName)
 {
-    EXPECT_STREQ(UpdateDownloadFailure(UpdateDownloadFailure::Case::noAnswer).what(), "noAnswer");
-    EXPECT_STREQ(UpdateDownloadFailure(UpdateDownloadFailure::Case::notAsPromised).what(), "notAsPromised");
+    for (const auto &[c, name] : UpdateDownloadFailure::caseNames) {
+        const UpdateDownloadFailure failure(c);
+        EXPECT_EQ(failure.kind(), c);
+        EXPECT_STREQ(failure.caseName(), name);
+        EXPECT_STREQ(failure.what(), name);
+        EXPECT_EQ(failure.describe(), QLatin1String(name));
+    }
+    EXPECT_EQ(UpdateDownloadFailure(UpdateDownloadFailure::Case::noAnswer),
+              UpdateDownloadFailure(UpdateDownloadFailure::Case::noAnswer));
+    EXPECT_NE(UpdateDownloadFailure(UpdateDownloadFailure::Case::noAnswer),
+              UpdateDownloadFailure(UpdateDownloadFailure::Case::notAsPromised));
+}
+
+// Results compare their case first and then the payload that case carries, nothing else.
+TEST(UpdateResultsTest, EqualityComparesTheCaseAndItsPayload)
+{
+    EXPECT_EQ(UpdateCheckResult(UpdateCheckResults::Available{offer("1.2")}),
+              UpdateCheckResult(UpdateCheckResults::Available{offer("1.2.0")}));
+    EXPECT_NE(UpdateCheckResult(UpdateCheckResults::Available{offer("1.2")}),
+              UpdateCheckResult(UpdateCheckResults::Available{offer("1.3")}));
+    EXPECT_NE(UpdateCheckResult(UpdateCheckResults::Failed{UpdateCheckFailure::noAnswer}),
+              UpdateCheckResult(UpdateCheckResults::Failed{UpdateCheckFailure::unreadable}));
+    EXPECT_NE(UpdateCheckResult(UpdateCheckResults::UpToDate{}),
+              UpdateCheckResult(UpdateCheckResults::Failed{UpdateCheckFailure::noAnswer}));
+
+    EXPECT_EQ(UpdateStep(UpdateSteps::Downloading{0.5}), UpdateStep(UpdateSteps::Downloading{0.5}));
+    EXPECT_NE(UpdateStep(UpdateSteps::Downloading{0.5}), UpdateStep(UpdateSteps::Downloading{0.75}));
+    EXPECT_NE(UpdateStep(UpdateSteps::Checking{}), UpdateStep(UpdateSteps::Installing{}));
+
+    EXPECT_EQ(UpdateResult(UpdateResults::Failed{UpdateFailureKind::install}),
+              UpdateResult(UpdateResults::Failed{UpdateFailureKind::install}));
+    EXPECT_NE(UpdateResult(UpdateResults::Failed{UpdateFailureKind::install}),
+              UpdateResult(UpdateResults::Failed{UpdateFailureKind::download}));
+    EXPECT_NE(UpdateResult(UpdateResults::Cancelled{}), UpdateResult(UpdateResults::Busy{}));
+
+    EXPECT_EQ(ManualCheckResult(ManualCheckResults::UpToDate{QStringLiteral("1.2")}),
+              ManualCheckResult(ManualCheckResults::UpToDate{QStringLiteral("1.2")}));
+    // The running version is shown as text, so "1.2" and "1.2.0" differ here.
+    EXPECT_NE(ManualCheckResult(ManualCheckResults::UpToDate{QStringLiteral("1.2")}),
+              ManualCheckResult(ManualCheckResults::UpToDate{QStringLiteral("1.2.0")}));
+    EXPECT_NE(ManualCheckResult(ManualCheckResults::Available{offer("1.2")}),
+              ManualCheckResult(ManualCheckResults::CouldNotCheck{}));
 }
 
 } // namespace
