@@ -1,0 +1,173 @@
+#include "shell/StatusItemController.h"
+
+#include "base/AppInfo.h"
+#include "base/Log.h"
+#include "shell/Theme.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QMenu>
+#include <QPalette>
+#include <QPixmap>
+#include <QStyle>
+#include <QTimer>
+#include <QWidgetAction>
+
+namespace kelvandrum {
+
+namespace {
+
+// A status line whose first character is coloured: a plain menu entry can only take one colour, so
+// the line is a label. The label is disabled like every status line, so the rest of the title takes
+// the disabled text colour of the style; the title is escaped, it may hold a peer's name.
+QWidgetAction *dotLine(const MenuLine &line, QMenu *menu)
+{
+    auto *action = new QWidgetAction(menu);
+    action->setText(StatusItemController::menuTitle(line.text));
+    auto *label = new QLabel;
+    label->setTextFormat(Qt::RichText);
+    const QString first = line.text.left(1);
+    label->setText(QStringLiteral("<span style=\"color:%1\">%2</span>%3")
+                       .arg(Theme::ok().name(QColor::HexRgb), first.toHtmlEscaped(),
+                            line.text.mid(1).toHtmlEscaped()));
+    label->setFont(menu->font());
+    // Start the title where the items' titles start: past the frame and the check column, measured
+    // as the default (Fusion) style lays a menu item out.
+    QStyle *style = menu->style();
+    const int edge = style->pixelMetric(QStyle::PM_MenuHMargin, nullptr, menu)
+        + style->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, menu);
+    const int checkColumn = qMax(21, style->pixelMetric(QStyle::PM_SmallIconSize, nullptr, menu));
+    label->setContentsMargins(edge + 2 + checkColumn + 3, 3, edge + 4, 3);
+    action->setDefaultWidget(label);
+    action->setEnabled(false);
+    return action;
+}
+
+} // namespace
+
+StatusItemController::StatusItemController(std::function<QList<MenuLine>()> menuLines,
+                                           std::function<void(MenuAction)> perform,
+                                           std::function<void()> onIconClick, std::function<bool()> reduceMotion,
+                                           QObject *parent)
+    : QObject(parent)
+    , m_item(std::make_unique<QSystemTrayIcon>())
+    , m_menuLines(std::move(menuLines))
+    , m_perform(std::move(perform))
+    , m_onIconClick(std::move(onIconClick))
+    , m_reduceMotion(std::move(reduceMotion))
+{
+    // No tray host yet is not the end: Qt docks the icon as soon as one appears (a panel started
+    // after the app at login).
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        qCCritical(lcApp, "status item has no button");
+    m_item->setToolTip(QString::fromLatin1(AppInfo::appName));
+    // No context menu is set: Qt would show a stale one of its own. Both buttons open a fresh menu.
+    connect(m_item.get(), &QSystemTrayIcon::activated, this, &StatusItemController::clicked);
+}
+
+StatusItemController::~StatusItemController()
+{
+    delete m_menu;
+}
+
+QString StatusItemController::menuTitle(const QString &title)
+{
+    QString escaped = title;
+    escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    return escaped;
+}
+
+void StatusItemController::show(IconState state)
+{
+    if (m_pulseTimer) {
+        m_pulseTimer->stop();
+        delete m_pulseTimer;
+        m_pulseTimer = nullptr;
+    }
+    const bool reduceMotion = m_reduceMotion && m_reduceMotion();
+    const QList<QImage> frames = StatusIcon::frames(state, reduceMotion, menuBarForeground());
+    if (frames.constFirst().isNull())
+        return;
+    m_item->setIcon(QIcon(QPixmap::fromImage(frames.constFirst())));
+    if (!m_item->isVisible())
+        m_item->show();
+    if (frames.size() < 2)
+        return;
+    QList<QIcon> icons;
+    for (const QImage &frame : frames)
+        icons.append(QIcon(QPixmap::fromImage(frame)));
+    m_pulseTimer = new QTimer(this);
+    m_pulseTimer->setInterval(int(StatusIcon::pulseFrameInterval * 1000));
+    connect(m_pulseTimer, &QTimer::timeout, this, [this, icons, index = qsizetype(0)]() mutable {
+        index = (index + 1) % icons.size();
+        m_item->setIcon(icons.at(index));
+    });
+    m_pulseTimer->start();
+}
+
+// The tray's own text colour cannot be read from an XEmbed or StatusNotifier host; the
+// application's text colour is the nearest the desktop tells us.
+QColor StatusItemController::menuBarForeground() const
+{
+    return QGuiApplication::palette().color(QPalette::Active, QPalette::WindowText);
+}
+
+void StatusItemController::clicked(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context)
+        return;
+    m_onIconClick();
+    openMenu();
+}
+
+void StatusItemController::openMenu()
+{
+    if (m_menu) {
+        m_menu->hide();
+        delete m_menu;
+    }
+    m_menu = buildMenu(m_menuLines());
+    // Dropped once closed, so that the next click builds the menu again from fresh state. A chosen
+    // action is triggered before this runs.
+    connect(m_menu, &QMenu::aboutToHide, m_menu, &QObject::deleteLater);
+    m_menu->popup(QCursor::pos());
+}
+
+QMenu *StatusItemController::buildMenu(const QList<MenuLine> &lines)
+{
+    auto *menu = new QMenu;
+    for (const MenuLine &line : lines) {
+        switch (line.kind) {
+        case MenuLine::Kind::divider:
+            menu->addSeparator();
+            break;
+        case MenuLine::Kind::status:
+            if (line.okDot) {
+                menu->addAction(dotLine(line, menu));
+            } else {
+                QAction *action = menu->addAction(menuTitle(line.text));
+                action->setEnabled(false);
+            }
+            break;
+        case MenuLine::Kind::item: {
+            QString title = menuTitle(line.text);
+            // Text after a tab is drawn as the line's shortcut, in the desktop's spelling.
+            if (line.shortcut) {
+                if (const auto combination = MenuKeyEquivalent::forShortcut(*line.shortcut))
+                    title += QLatin1Char('\t') + MenuKeyEquivalent::text(*combination);
+            }
+            QAction *action = menu->addAction(title);
+            action->setCheckable(line.checked);
+            action->setChecked(line.checked);
+            connect(action, &QAction::triggered, this, [this, chosen = line.action] { m_perform(chosen); });
+            break;
+        }
+        }
+    }
+    return menu;
+}
+
+} // namespace kelvandrum

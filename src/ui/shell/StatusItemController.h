@@ -1,0 +1,60 @@
+#pragma once
+
+#include "shell/MenuModel.h"
+#include "shell/StatusIcon.h"
+
+#include <QMenu>
+#include <QObject>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+#include <functional>
+#include <memory>
+
+
+class QTimer;
+
+namespace kelvandrum {
+
+// The tray item: shows the icon's looks (running the pulse of `sending`) and, at every click, first
+// tells the application, then builds a fresh menu from the lines of that moment and pops it up.
+// A chosen line goes back to the application as its action. Main thread only.
+class StatusItemController final : public QObject
+{
+    Q_OBJECT
+
+public:
+    // `reduceMotion` says whether the desktop asks for still pictures instead of animation; the
+    // default keeps the pulse.
+    StatusItemController(std::function<QList<MenuLine>()> menuLines, std::function<void(MenuAction)> perform,
+                         std::function<void()> onIconClick, std::function<bool()> reduceMotion = {},
+                         QObject *parent = nullptr);
+    ~StatusItemController() override;
+
+    void show(IconState state);
+
+    // The title a line shows in the menu: outside text (the paired computer's name, a version from
+    // the update feed) must never turn a character into a mnemonic, so every "&" is doubled.
+    static QString menuTitle(const QString &title);
+
+    // For tests: the tray icon, the menu while it is open, and whether the pulse runs.
+    QSystemTrayIcon *trayIcon() const { return m_item.get(); }
+    QMenu *openMenuForTesting() const { return m_menu; }
+    bool isPulsing() const { return m_pulseTimer != nullptr; }
+
+private:
+    QColor menuBarForeground() const;
+    void clicked(QSystemTrayIcon::ActivationReason reason);
+    void openMenu();
+    QMenu *buildMenu(const QList<MenuLine> &lines);
+
+    std::unique_ptr<QSystemTrayIcon> m_item;
+    std::function<QList<MenuLine>()> m_menuLines;
+    std::function<void(MenuAction)> m_perform;
+    std::function<void()> m_onIconClick;
+    std::function<bool()> m_reduceMotion;
+    QTimer *m_pulseTimer = nullptr;     // child of this object
+    QPointer<QMenu> m_menu;             // the open menu; deleted when it closes
+};
+
+} // namespace kelvandrum
