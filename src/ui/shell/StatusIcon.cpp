@@ -118,7 +118,7 @@ void draw(QPainter &painter, IconState state, double arrowOpacity, bool reduceMo
           std::optional<QColor> foreground)
 {
     painter.save();
-    // The drawing is specified with y growing upward from the bottom-left corner.
+    // The marks are placed with y growing upward from the bottom-left corner.
     painter.translate(0, sideInPoints);
     painter.scale(1, -1);
 
