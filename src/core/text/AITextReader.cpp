@@ -17,9 +17,9 @@
 #include <QtConcurrent/QtConcurrent>
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroNetworkReply>
 
 #include <cmath>
+#include <coroutine>
 #include <memory>
 #include <new>
 
@@ -34,16 +34,71 @@ struct Prepared {
     QByteArray body;
 };
 
-// Frees a reply once the event loop is back. Its signals are cut first, so nothing calls back into
-// the coroutine frame that owned it, and a request still running stops here.
-struct ReplyDeleter {
-    void operator()(QNetworkReply *reply) const
+// Owns a reply and frees it once the event loop is back. Its signals are cut first, so nothing
+// calls back into the coroutine frame that owned it, and a request still running stops here. The
+// reply is a child of its network manager: when the manager goes first, it takes the reply along.
+class OwnedReply
+{
+public:
+    explicit OwnedReply(QNetworkReply *reply) : m_reply(reply) {}
+    OwnedReply(const OwnedReply &) = delete;
+    OwnedReply &operator=(const OwnedReply &) = delete;
+    ~OwnedReply()
     {
-        reply->disconnect();
-        if (!reply->isFinished())
-            reply->abort();
-        reply->deleteLater();
+        if (!m_reply)
+            return;
+        m_reply->disconnect();
+        if (!m_reply->isFinished())
+            m_reply->abort();
+        m_reply->deleteLater();
     }
+    QNetworkReply *get() const { return m_reply; }
+
+private:
+    QPointer<QNetworkReply> m_reply;
+};
+
+// The two connections of one wait for a reply; cut when the wait ends or its frame goes.
+struct ReplyWatch {
+    QMetaObject::Connection finished;
+    QMetaObject::Connection gone;
+    void cut()
+    {
+        QObject::disconnect(finished);
+        QObject::disconnect(gone);
+    }
+    ~ReplyWatch() { cut(); }
+};
+
+// Resumes the awaiting coroutine when the reply has finished or has been destroyed, whichever
+// comes first: a reply that dies with its manager never says finished. The context and the watch
+// belong to the awaiting frame and outlive the wait, so a resumed frame that runs to its end does
+// not pull the connection's receiver away mid-call.
+class FinishedOrGone
+{
+public:
+    FinishedOrGone(QNetworkReply *reply, QObject *context, ReplyWatch *watch)
+        : m_reply(reply), m_context(context), m_watch(watch)
+    {
+    }
+
+    bool await_ready() const { return !m_reply || m_reply->isFinished(); }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        ReplyWatch *watch = m_watch;
+        const auto resume = [watch, waiting] {
+            watch->cut();
+            waiting.resume();
+        };
+        watch->finished = QObject::connect(m_reply, &QNetworkReply::finished, m_context, resume);
+        watch->gone = QObject::connect(m_reply, &QObject::destroyed, m_context, resume);
+    }
+    void await_resume() const {}
+
+private:
+    QPointer<QNetworkReply> m_reply;
+    QObject *m_context;
+    ReplyWatch *m_watch;
 };
 
 // Errors that mean no whole HTTP answer arrived (connection, time-out, broken framing), as opposed
@@ -175,10 +230,11 @@ QCoro::Task<QString> AITextReader::readText(QByteArray png)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(static_cast<int>(std::ceil(timeout * 1000.0)));
 
-    const std::unique_ptr<QNetworkReply, ReplyDeleter> reply(session->post(request, prepared.body));
+    QObject waiter;
+    const OwnedReply reply(session->post(request, prepared.body));
     prepared.body = QByteArray();
     // Bounded buffering: Qt holds at most this much before we take it.
-    reply->setReadBufferSize(64 * 1024);
+    reply.get()->setReadBufferSize(64 * 1024);
 
     // The body is taken as it arrives and never kept beyond maxReplyBytes: a larger reply is cut off
     // and then treated like a body that is not JSON ("unreadable" on 2xx, else "HTTP <status>").
@@ -208,11 +264,19 @@ QCoro::Task<QString> AITextReader::readText(QByteArray png)
     QObject::connect(raw, &QNetworkReply::metaDataChanged, raw, checkAnnouncedLength);
     QObject::connect(raw, &QNetworkReply::readyRead, raw, drain);
 
-    if (!raw->isFinished())
-        co_await qCoro(raw).waitForFinished();
+    {
+        // A named awaiter: GCC 12 mishandles temporaries built inside a co_await expression.
+        ReplyWatch watch;
+        FinishedOrGone finished(raw, &waiter, &watch);
+        co_await finished;
+    }
+    const double seconds = secondsSinceStart();
+    if (!reply.get()) {
+        qCInfo(lcText, "get text: %s no answer in %.6fs", name.constData(), seconds);
+        throw TextReadError(TextReadError::Case::noAnswer);
+    }
     drain();
 
-    const double seconds = secondsSinceStart();
     const QVariant statusAttribute = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const bool answered = statusAttribute.isValid() && (tooLarge || !isTransportError(raw->error()));
     if (!answered) {

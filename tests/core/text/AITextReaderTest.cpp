@@ -411,6 +411,28 @@ INSTANTIATE_TEST_SUITE_P(AITextReader, AITextReaderNoAnswerTest,
                                            NoAnswerRow{"connectionRefused", {}, true}),
                          RowName());
 
+// The network manager belongs to the caller; going away mid-request takes the reply with it.
+TEST_F(AITextReaderTest, managerGoneMidRequestEndsWithNoAnswer)
+{
+    CannedReply canned;
+    canned.stall = true;
+    server.setReply(canned);
+    auto shortLived = std::make_unique<QNetworkAccessManager>();
+    LogCapture log;
+    AITextReader textReader(*settings, keys, shortLived.get(), server.url(QStringLiteral("/v1/responses")));
+
+    QCoro::Task<Outcome> reading = readOutcome(&textReader, samplePNG());
+    ASSERT_TRUE(test::spinUntil([&] { return server.requests().size() == 1; }));
+    shortLived.reset();
+    const Outcome outcome = test::await(std::move(reading), std::chrono::seconds(5));
+
+    ASSERT_TRUE(outcome.error) << describe(outcome);
+    EXPECT_EQ(*outcome.error, TextReadError(TextReadError::Case::noAnswer));
+    const QRegularExpression line(QStringLiteral("^get text: OpenAI no answer in \\d+\\.\\d{6}s$"));
+    EXPECT_TRUE(log.messages(QStringLiteral("text")).indexOf(line) >= 0)
+        << log.messages(QStringLiteral("text")).join(u'|').toStdString();
+}
+
 TEST_F(AITextReaderTest, redirectIsNotFollowed)
 {
     CannedReply canned = reply(302, QByteArray());
