@@ -1,0 +1,122 @@
+#pragma once
+
+#include "base/AppInfo.h"
+#include "base/SentKind.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kelvandrum {
+
+class Advertising;
+class KeyStore;
+class ReceivedStore;
+class SecureConnection;
+class SecureListener;
+class SettingsStore;
+struct ScreenshotAnswer;
+
+// The outcome of starting the receiver.
+class ReceiverStart final
+{
+public:
+    enum class Case { started, notStarted };
+    static ReceiverStart started(quint16 port) { return ReceiverStart(Case::started, port); }
+    static ReceiverStart notStarted() { return ReceiverStart(Case::notStarted, 0); }
+    Case kind() const { return m_case; }
+    // The port listened on, with `started`.
+    quint16 port() const { return m_port; }
+    friend bool operator==(const ReceiverStart &, const ReceiverStart &) = default;
+
+private:
+    ReceiverStart(Case c, quint16 port) : m_case(c), m_port(port) {}
+    Case m_case;
+    quint16 m_port;
+};
+
+// One accepted transfer as handed to the application.
+struct ReceivedScreenshot {
+    SentKind kind = SentKind::screenshot;
+    std::optional<QString> file; // the saved picture; none for a text
+    QByteArray data;
+    QString fromName; // the paired computer's name as saved in the settings
+};
+
+// The receiving side of the transfers from the paired computer: one secure listener keyed with
+// the pairing key; every connection that passes the handshake is one transfer, checked step by
+// step, answered, saved (pictures) and handed to `onReceived`.
+//
+// Threads: the receiver, its listener and every connection live on the main thread; reading the
+// key, checking and saving a picture and checking a text run on worker threads and are awaited, so
+// the main thread never waits on them. `onReceived` is called on the main thread.
+//
+// At most `maxTransfers` transfers are handled at once (each may hold up to `limit` bytes); a
+// connection beyond that is closed without an answer. A refusal given before the payload is
+// followed by reading and dropping what the sender still writes, for at most `ioTimeout`, so that
+// closing with unread bytes does not make the system reset the connection and destroy the answer
+// on its way. Logs under "receive".
+class ScreenshotReceiver final : public QObject
+{
+    Q_OBJECT
+public:
+    using ReceivedHandler = std::function<void(ReceivedScreenshot)>;
+    static constexpr int defaultMaxTransfers = 4;
+
+    // The stores (and `advertising`, when given) must outlive the receiver. Without `advertising`
+    // the listener accepts connections on its port but nobody browsing finds it. Starts nothing.
+    ScreenshotReceiver(SettingsStore &settings, KeyStore &keys, const ReceivedStore &store, quint16 port,
+                       std::int64_t limit, Advertising *advertising, double ioTimeout, ReceivedHandler onReceived,
+                       QHostAddress address = QHostAddress::Any, int maxTransfers = defaultMaxTransfers,
+                       QObject *parent = nullptr);
+    ~ScreenshotReceiver() override;
+
+    // Ends any listener, then listens with the paired computer's key when there is one.
+    // notStarted without a pairing or a key, or once stopped for good; fails with the listener's
+    // SecureChannelError when it cannot listen.
+    QCoro::Task<ReceiverStart> start();
+    QCoro::Task<ReceiverStart> restart();
+    // Stops listening; transfers under way run to their end. For good: no later start listens
+    // again, and a transfer under way is answered "save-failed" and dropped.
+    void stop(bool forGood = false);
+    std::optional<quint16> listeningPort() const;
+    int transfersInProgress() const { return int(m_connections.size()); }
+
+    // This computer's host name, or "Mac" when the system gives none.
+    static QString computerName();
+
+private:
+    QCoro::Task<void> handle(std::unique_ptr<SecureConnection> connection);
+    QCoro::Task<void> answer(SecureConnection *connection, ScreenshotAnswer message);
+    // Answers a refusal given before the payload, drops what the sender still writes and closes.
+    QCoro::Task<void> refuseBeforePayload(SecureConnection *connection, ScreenshotAnswer message,
+                                          std::int64_t declared);
+    void accept(std::unique_ptr<SecureConnection> connection);
+
+    SettingsStore &m_settings;
+    KeyStore &m_keys;
+    const ReceivedStore &m_store;
+    quint16 m_port;
+    std::int64_t m_limit;
+    Advertising *m_advertising;
+    double m_ioTimeout;
+    ReceivedHandler m_onReceived;
+    QHostAddress m_address;
+    int m_maxTransfers;
+    std::unique_ptr<SecureListener> m_listener;
+    bool m_stoppedForGood = false;
+    // The connections of the transfers under way, closed when the receiver goes.
+    QList<QPointer<SecureConnection>> m_connections;
+};
+
+} // namespace kelvandrum

@@ -1,0 +1,396 @@
+#include "transfer/ScreenshotReceiver.h"
+
+#include "link/FrameCodec.h"
+#include "link/SecureConnection.h"
+#include "transfer/ScreenshotSender.h"
+#include "transfer/TransferMessages.h"
+
+#include "FailingKeyStore.h"
+#include "LocalReceiver.h"
+#include "LogCapture.h"
+#include "RowName.h"
+#include "SecureLinkHelpers.h"
+#include "TestAsync.h"
+#include "TestPng.h"
+
+#include <QFile>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using namespace kelvandrum;
+using namespace kelvandrum::test;
+
+namespace {
+
+const QByteArray pairingKey(32, '\x5a');
+const QByteArray otherKey(32, '\x11');
+const QString senderID = QStringLiteral("6F1E0B7A-52C4-4D0E-9B8A-0000000000A1");
+const QString strangerID = QStringLiteral("6F1E0B7A-52C4-4D0E-9B8A-0000000000B2");
+
+// A send's outcome as a value: none when it succeeded.
+QCoro::Task<std::optional<TransferError>> sendOutcome(QCoro::Task<void> task)
+{
+    std::optional<TransferError> error;
+    try {
+        co_await std::move(task);
+    } catch (const TransferError &e) {
+        error = e;
+    }
+    co_return error;
+}
+
+std::optional<TransferError> sendNow(const LocalReceiver &to, QByteArray data, SentKind kind,
+                                     QString from = senderID, QByteArray key = pairingKey, double timeout = 15.0)
+{
+    return await(sendOutcome(ScreenshotSender::send(std::move(data), kind, to.endpoint(), std::move(key),
+                                                    std::move(from), timeout)),
+                 std::chrono::seconds(30));
+}
+
+std::string describe(const std::optional<TransferError> &error)
+{
+    return error ? error->describe().toStdString() : std::string("success");
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// ---- one row per outcome of a transfer from ScreenshotSender to ScreenshotReceiver ----
+
+struct OutcomeRow {
+    const char *name;
+    SentKind kind;
+    QByteArray (*payload)();
+    bool fromStranger = false;
+    std::int64_t limit = AppInfo::maxScreenshotBytes;
+    bool folderIsAFile = false;
+    bool unpairedAfterStart = false;
+    std::optional<RefusalReason> refusal; // none: accepted
+    const char *receiveLine = nullptr;   // a line the receiver logs, when it matters
+};
+
+QByteArray picture() { return makePng(64, 48); }
+QByteArray someText() { return QStringLiteral("Grüße, ünïcode ✓").toUtf8(); }
+QByteArray notAPicture() { return QByteArrayLiteral("this is not a picture at all"); }
+QByteArray notUtf8() { return QByteArrayLiteral("abc\xC0\xAF\xFF"); }
+QByteArray surrogate() { return QByteArrayLiteral("\xED\xA0\x80"); }
+QByteArray cutSequence() { return QByteArrayLiteral("ok \xE2\x9C"); }
+QByteArray nothing() { return QByteArray(); }
+
+class TransferOutcome : public ::testing::TestWithParam<OutcomeRow>
+{
+};
+
+TEST_P(TransferOutcome, EndsAsTheReceiverDecided)
+{
+    const OutcomeRow &row = GetParam();
+    LocalReceiver local(senderID, pairingKey);
+    local.make(row.limit);
+    local.start();
+    if (row.folderIsAFile) {
+        QFile blocker(local.folder());
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    if (row.unpairedAfterStart)
+        local.settings->setPairedMac(std::nullopt);
+
+    LogCapture log;
+    const QByteArray payload = row.payload();
+    const std::optional<TransferError> result =
+        sendNow(local, payload, row.kind, row.fromStranger ? strangerID : senderID);
+
+    if (row.refusal) {
+        EXPECT_EQ(result, std::optional(TransferError::refused(*row.refusal))) << describe(result);
+        EXPECT_TRUE(local.received.isEmpty());
+        if (!row.folderIsAFile) {
+            EXPECT_TRUE(local.files().isEmpty()) << local.files().join(u',').toStdString();
+        }
+        EXPECT_TRUE(log.containsPrefix("send", QStringLiteral("the paired Mac refused the %1: ")
+                                                   .arg(SentKinds::rawValue(row.kind))));
+    } else {
+        EXPECT_EQ(result, std::nullopt) << describe(result);
+        ASSERT_EQ(local.received.size(), 1);
+        const ReceivedScreenshot &arrival = local.received.first();
+        EXPECT_EQ(arrival.kind, row.kind);
+        EXPECT_EQ(arrival.data, payload);
+        EXPECT_EQ(arrival.fromName, QStringLiteral("Desk"));
+        if (row.kind == SentKind::screenshot) {
+            ASSERT_TRUE(arrival.file);
+            EXPECT_EQ(readFile(*arrival.file), payload);
+            EXPECT_EQ(local.files().size(), 1);
+        } else {
+            EXPECT_FALSE(arrival.file);
+            EXPECT_TRUE(local.files().isEmpty());
+        }
+        EXPECT_TRUE(log.containsPrefix("send", QStringLiteral("sent a %1, %2 bytes, ")
+                                                   .arg(SentKinds::rawValue(row.kind))
+                                                   .arg(payload.size())));
+        EXPECT_TRUE(log.containsPrefix("receive", QStringLiteral("received a %1 from Desk, %2 bytes, ")
+                                                      .arg(SentKinds::rawValue(row.kind))
+                                                      .arg(payload.size())));
+    }
+    if (row.receiveLine) {
+        EXPECT_TRUE(log.contains("receive", QString::fromUtf8(row.receiveLine)))
+            << log.messages("receive").join(u'\n').toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TransferOutcome,
+    ::testing::Values(
+        OutcomeRow{"acceptedScreenshot", SentKind::screenshot, &picture, false, AppInfo::maxScreenshotBytes, false, false,
+                   std::nullopt, nullptr},
+        OutcomeRow{"acceptedText", SentKind::text, &someText, false, AppInfo::maxScreenshotBytes, false, false, std::nullopt,
+                   nullptr},
+        OutcomeRow{"notFromThePairedComputer", SentKind::screenshot, &picture, true, AppInfo::maxScreenshotBytes, false,
+                   false, RefusalReason::notPaired, "refused a send: not from the paired Mac"},
+        OutcomeRow{"noLongerPaired", SentKind::text, &someText, false, AppInfo::maxScreenshotBytes, false, true,
+                   RefusalReason::notPaired, "refused a send: not from the paired Mac"},
+        OutcomeRow{"tooBig", SentKind::text, &someText, false, 5, false, false, RefusalReason::tooBig,
+                   "refused a text: 22 bytes is over the limit"},
+        OutcomeRow{"notAPNG", SentKind::screenshot, &notAPicture, false, AppInfo::maxScreenshotBytes, false, false,
+                   RefusalReason::notPNG, nullptr},
+        OutcomeRow{"emptyScreenshot", SentKind::screenshot, &nothing, false, AppInfo::maxScreenshotBytes, false,
+                   false, RefusalReason::notPNG, nullptr},
+        OutcomeRow{"textNotUtf8", SentKind::text, &notUtf8, false, AppInfo::maxScreenshotBytes, false, false,
+                   RefusalReason::notText, "refused a text: empty or not UTF-8"},
+        OutcomeRow{"textWithASurrogate", SentKind::text, &surrogate, false, AppInfo::maxScreenshotBytes, false, false,
+                   RefusalReason::notText, nullptr},
+        OutcomeRow{"textCutMidCharacter", SentKind::text, &cutSequence, false, AppInfo::maxScreenshotBytes, false,
+                   false, RefusalReason::notText, nullptr},
+        OutcomeRow{"emptyText", SentKind::text, &nothing, false, AppInfo::maxScreenshotBytes, false, false,
+                   RefusalReason::notText, nullptr},
+        OutcomeRow{"saveFailed", SentKind::screenshot, &picture, false, AppInfo::maxScreenshotBytes, true, false,
+                   RefusalReason::saveFailed, nullptr}),
+    RowName());
+
+// ---- refusals before the payload, while the sender is still writing ----
+
+TEST(TransferRefusal, ATooBigPayloadIsRefusedWhileTheSenderIsStillWriting)
+{
+    LocalReceiver local(senderID, pairingKey);
+    local.make(1'048'576);
+    local.start();
+    LogCapture log;
+    const QByteArray payload(20 * 1'048'576, 'k');
+    const std::optional<TransferError> result = sendNow(local, payload, SentKind::text);
+    EXPECT_EQ(result, std::optional(TransferError::refused(RefusalReason::tooBig))) << describe(result);
+    EXPECT_TRUE(log.contains("receive", "refused a text: 20971520 bytes is over the limit"));
+    EXPECT_TRUE(log.contains("send", "the paired Mac refused the text: too big"));
+    EXPECT_FALSE(log.contains("send", "send failed: no answer"));
+    EXPECT_TRUE(local.received.isEmpty());
+}
+
+TEST(TransferRefusal, AStrangerIsRefusedWhileItIsStillWriting)
+{
+    LocalReceiver local(senderID, pairingKey);
+    local.start();
+    const std::optional<TransferError> result = sendNow(local, QByteArray(20 * 1'048'576, 'k'), SentKind::text,
+                                                        strangerID);
+    EXPECT_EQ(result, std::optional(TransferError::refused(RefusalReason::notPaired))) << describe(result);
+}
+
+// ---- failures that leave nothing behind ----
+
+TEST(TransferFailure, ASenderWithAnotherKeyCannotConnect)
+{
+    LocalReceiver local(senderID, pairingKey);
+    local.start();
+    LogCapture log;
+    const std::optional<TransferError> result = sendNow(local, picture(), SentKind::screenshot, senderID, otherKey);
+    EXPECT_EQ(result, std::optional(TransferError(TransferError::Case::unreachable))) << describe(result);
+    EXPECT_TRUE(log.contains("send", "send failed: could not connect"));
+    EXPECT_TRUE(spinUntil([&] { return log.contains("receive", "refused a connection that did not hold the key"); }));
+    EXPECT_TRUE(local.received.isEmpty());
+    EXPECT_TRUE(local.files().isEmpty());
+}
+
+TEST(TransferFailure, AReceiverGoneMidTransferLeavesNoFile)
+{
+    LocalReceiver local(senderID, pairingKey);
+    local.start();
+    LogCapture log;
+    const QByteArray payload = makePng(1600, 1200);
+    QCoro::Task<std::optional<TransferError>> sending = sendOutcome(
+        ScreenshotSender::send(payload, SentKind::screenshot, local.endpoint(), pairingKey, senderID, 15.0));
+    ASSERT_TRUE(spinUntil([&] { return local.receiver->transfersInProgress() == 1; }));
+    local.receiver.reset(); // as if its process were killed: every connection goes with it
+    const std::optional<TransferError> result = await(std::move(sending));
+    EXPECT_EQ(result, std::optional(TransferError(TransferError::Case::unreachable))) << describe(result);
+    EXPECT_TRUE(local.received.isEmpty());
+    EXPECT_TRUE(local.files().isEmpty()) << local.files().join(u',').toStdString();
+}
+
+// ---- what a peer holding the key may send by hand ----
+
+// Opens a connection to the receiver, sends the header frame and then the given bytes (as far as
+// the receiver lets them go).
+std::unique_ptr<SecureConnection> sendByHand(const LocalReceiver &to, QJsonObject header, QByteArray payload = {})
+{
+    std::unique_ptr<SecureConnection> connection =
+        await(SecureConnection::connect(to.endpoint(), pairingKey, 5.0));
+    if (outcomeOf(connection->sendFrame(header, 5.0)).done && !payload.isEmpty())
+        outcomeOf(connection->sendBytes(payload, 5.0));
+    return connection;
+}
+
+std::optional<ScreenshotAnswer> answerOf(SecureConnection &connection)
+{
+    const Outcome<QByteArray> frame = outcomeOf(connection.receiveFrameData(5.0));
+    if (!frame.value)
+        return std::nullopt;
+    return ScreenshotAnswer::fromJson(FrameCodec::decodeObject(*frame.value));
+}
+
+QJsonObject header(QJsonValue v, QJsonValue kind, QJsonValue bytes, QJsonValue from = senderID)
+{
+    return QJsonObject{{"v", v}, {"kind", kind}, {"bytes", bytes}, {"from", from}};
+}
+
+struct HeaderRow {
+    const char *name;
+    QJsonObject (*header)();
+    QByteArray payload;
+    std::optional<QString> answer; // the refusal's wire code; none: closed without an answer
+    const char *receiveLine;
+};
+
+class HandMadeHeader : public ::testing::TestWithParam<HeaderRow>
+{
+};
+
+TEST_P(HandMadeHeader, IsAnsweredOrClosedBeforeAnyPayloadIsKept)
+{
+    const HeaderRow &row = GetParam();
+    LocalReceiver local(senderID, pairingKey);
+    local.make(1000);
+    local.start();
+    LogCapture log;
+    std::unique_ptr<SecureConnection> connection = sendByHand(local, row.header(), row.payload);
+    const std::optional<ScreenshotAnswer> answer = answerOf(*connection);
+    if (row.answer) {
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(*answer, (ScreenshotAnswer{false, row.answer}));
+    } else {
+        EXPECT_FALSE(answer);
+    }
+    connection.reset();
+    EXPECT_TRUE(spinUntil([&] { return log.contains("receive", QString::fromUtf8(row.receiveLine)); }))
+        << log.messages("receive").join(u'\n').toStdString();
+    EXPECT_TRUE(local.received.isEmpty());
+    EXPECT_TRUE(local.files().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, HandMadeHeader,
+    ::testing::Values(
+        HeaderRow{"version2", [] { return header(2, "text", 3); }, "abc", std::nullopt,
+                  "closed a connection: unknown version or kind"},
+        HeaderRow{"unknownKind", [] { return header(1, "image", 3); }, "abc", std::nullopt,
+                  "closed a connection: unknown version or kind"},
+        HeaderRow{"fractionalBytes", [] { return header(1, "text", 2.5); }, "abc", std::nullopt,
+                  "closed a connection: no readable header"},
+        HeaderRow{"bytesAsText", [] { return header(1, "text", "3"); }, "abc", std::nullopt,
+                  "closed a connection: no readable header"},
+        HeaderRow{"negativeBytes", [] { return header(1, "text", -1); }, {}, QStringLiteral("too-big"),
+                  "refused a text: -1 bytes is over the limit"},
+        HeaderRow{"hugeBytes", [] { return header(1, "screenshot", 9007199254740991.0); }, {},
+                  QStringLiteral("too-big"), "refused a screenshot: 9007199254740991 bytes is over the limit"},
+        HeaderRow{"oneOverTheLimit", [] { return header(1, "text", 1001); }, "abc", QStringLiteral("too-big"),
+                  "refused a text: 1001 bytes is over the limit"},
+        HeaderRow{"payloadCutShort", [] { return header(1, "text", 999); }, QByteArray(998, 'a'), std::nullopt,
+                  "text from Desk did not arrive whole"}),
+    RowName());
+
+TEST(TransferLimits, TransfersBeyondTheCapAreClosedWithoutAnswer)
+{
+    LocalReceiver local(senderID, pairingKey);
+    local.make(1000, 5.0, 2);
+    local.start();
+    LogCapture log;
+    // Two transfers that announce a payload and then send nothing keep their places.
+    std::unique_ptr<SecureConnection> first = sendByHand(local, header(1, "text", 100));
+    std::unique_ptr<SecureConnection> second = sendByHand(local, header(1, "text", 100));
+    ASSERT_TRUE(spinUntil([&] { return local.receiver->transfersInProgress() == 2; }));
+    std::unique_ptr<SecureConnection> third = sendByHand(local, header(1, "text", 3), "abc");
+    EXPECT_FALSE(answerOf(*third));
+    EXPECT_TRUE(log.contains("receive", "closed a connection: too many transfers at once"));
+
+    // Once one ends, a new transfer gets through again.
+    first.reset();
+    ASSERT_TRUE(spinUntil([&] { return local.receiver->transfersInProgress() == 1; }));
+    std::unique_ptr<SecureConnection> fourth = sendByHand(local, header(1, "text", 3), "abc");
+    EXPECT_EQ(answerOf(*fourth), (ScreenshotAnswer{true, std::nullopt}));
+    second.reset();
+}
+
+// ---- starting and stopping ----
+
+TEST(ReceiverStartTest, NeedsAPairingAndItsKey)
+{
+    LocalReceiver local(senderID, pairingKey);
+    local.make();
+    LogCapture log;
+
+    local.keys.remove(senderID);
+    EXPECT_EQ(await(local.receiver->start()), ReceiverStart::notStarted());
+    EXPECT_TRUE(log.contains("receive", "not listening: no key for the paired Mac"));
+
+    local.settings->setPairedMac(std::nullopt);
+    EXPECT_EQ(await(local.receiver->start()), ReceiverStart::notStarted());
+    EXPECT_TRUE(log.contains("receive", "not listening: no paired Mac"));
+    EXPECT_FALSE(local.receiver->listeningPort());
+}
+
+TEST(ReceiverStartTest, AFailingKeyStoreMeansNotListening)
+{
+    LocalReceiver local(senderID, pairingKey);
+    FailingKeyStore failing;
+    ScreenshotReceiver receiver(*local.settings, failing, local.store, 0, 1000, nullptr, 5.0, {},
+                                QHostAddress(QHostAddress::LocalHost));
+    LogCapture log;
+    EXPECT_EQ(await(receiver.start()), ReceiverStart::notStarted());
+    EXPECT_TRUE(log.contains("receive", "not listening: the key could not be read"));
+}
+
+TEST(ReceiverStartTest, ARestartReplacesTheListenerAndAStopForGoodLasts)
+{
+    LocalReceiver local(senderID, pairingKey);
+    LogCapture log;
+    const Endpoint first = local.start();
+    EXPECT_EQ(local.receiver->listeningPort(), first.port);
+    EXPECT_TRUE(log.contains("receive", "listening for screenshots from Desk"));
+
+    const ReceiverStart again = await(local.receiver->restart());
+    ASSERT_EQ(again.kind(), ReceiverStart::Case::started);
+    EXPECT_EQ(local.receiver->listeningPort(), again.port());
+    if (again.port() != first.port) {
+        EXPECT_EQ(outcomeOf(SecureConnection::connect(first, pairingKey, 5.0)).error,
+                  SecureChannelError::Case::unreachable);
+    }
+
+    local.receiver->stop();
+    EXPECT_FALSE(local.receiver->listeningPort());
+    EXPECT_EQ(await(local.receiver->start()).kind(), ReceiverStart::Case::started);
+
+    local.receiver->stop(true);
+    log.clear();
+    EXPECT_EQ(await(local.receiver->start()), ReceiverStart::notStarted());
+    EXPECT_TRUE(log.messages("receive").isEmpty()) << log.messages("receive").join(u'\n').toStdString();
+}
+
+TEST(ReceiverStartTest, AConnectionAfterTheReceiverIsGoneIsClosed)
+{
+    LocalReceiver local(senderID, pairingKey);
+    local.start();
+    local.receiver.reset();
+    EXPECT_TRUE(outcomeOf(SecureConnection::connect(local.endpoint(), pairingKey, 5.0)).error);
+}
+
+} // namespace
