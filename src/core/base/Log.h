@@ -3,7 +3,8 @@
 #include <QLoggingCategory>
 
 // One category per area of the program. Lines are short lower-case phrases with the exact texts the
-// system defines; keys, codes and tokens never appear in a line.
+// system defines; keys, codes and tokens never appear in a line. The app sends them to the journal
+// (platform/JournalLog.h).
 Q_DECLARE_LOGGING_CATEGORY(lcApp)
 Q_DECLARE_LOGGING_CATEGORY(lcCapture)
 Q_DECLARE_LOGGING_CATEGORY(lcShortcut)
@@ -17,10 +18,6 @@ Q_DECLARE_LOGGING_CATEGORY(lcUpdate)
 Q_DECLARE_LOGGING_CATEGORY(lcUninstall)
 
 namespace kelvandrum::Log {
-
-// Sends every Qt message to the journal with SYSLOG_IDENTIFIER set to the bundle identifier and
-// CATEGORY set to the message's category, and also to stderr when stderr is a terminal.
-void installJournalHandler();
 
 // Seconds with two decimals, the form every duration takes in a log line.
 QByteArray seconds(double value);

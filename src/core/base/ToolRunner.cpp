@@ -1,10 +1,14 @@
 #include "base/ToolRunner.h"
 
+#include "base/BlockingCalls.h"
+
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -71,11 +75,11 @@ void markDescriptorsCloseOnExec() noexcept
 }
 
 ToolResult run(const QString &path, const QStringList &arguments,
-               const std::optional<QMap<QString, QString>> &environment)
+               const std::optional<QMap<QString, QString>> &environment, qsizetype outputLimit)
 {
     // Only an absolute path names one file for sure; QProcess would look a bare name up in PATH.
     if (!QDir::isAbsolutePath(path))
-        return {-1, QString()};
+        return {-1, QString(), false};
     QProcess process;
     process.setProgram(path);
     process.setArguments(arguments);
@@ -92,14 +96,40 @@ ToolResult run(const QString &path, const QStringList &arguments,
 
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(-1))
-        return {-1, QString()};
+        return {-1, QString(), false};
 
-    // QProcess drains the pipe while it waits, so a tool that prints more than a pipe holds never
-    // stalls on a full pipe.
+    // Read as the tool writes, so that it never stalls on a full pipe and QProcess never buffers
+    // more than one pipe's worth; past the limit the bytes are read and dropped.
+    QByteArray bytes;
+    bool cut = false;
+    const auto take = [&] {
+        const QByteArray chunk = process.readAll();
+        const qsizetype room = std::max<qsizetype>(outputLimit - bytes.size(), 0);
+        if (chunk.size() > room) {
+            bytes.append(chunk.first(room));
+            cut = true;
+        } else {
+            bytes.append(chunk);
+        }
+    };
+    // False once the tool has ended (QProcess then holds what was left in the pipe).
+    while (process.waitForReadyRead(-1))
+        take();
     process.waitForFinished(-1);
-    QByteArray bytes = process.readAll();
+    take();
     // Qt reports a signal's number as the exit code of a tool that a signal ended.
-    return {process.exitCode(), QString::fromUtf8(bytes)};
+    return {process.exitCode(), QString::fromUtf8(bytes), cut};
+}
+
+QCoro::Task<ToolResult> runOnToolPool(QString path, QStringList arguments,
+                                      std::optional<QMap<QString, QString>> environment, qsizetype outputLimit)
+{
+    // The call owns copies of everything it uses, so it stays sound if the awaiter goes away.
+    std::function<ToolResult()> call = [path, arguments, environment, outputLimit] {
+        return run(path, arguments, environment, outputLimit);
+    };
+    const ToolResult result = co_await onToolPool<ToolResult>(std::move(call));
+    co_return result;
 }
 
 } // namespace kelvandrum::ToolRunner

@@ -130,6 +130,44 @@ TEST(ToolRunner, collectsHundredsOfKilobytesWhole)
     EXPECT_TRUE(result.output == expected);
 }
 
+struct LimitRow {
+    const char *name;
+    const char *script;
+    qsizetype limit;
+    QString output;
+    bool cut;
+};
+
+class ToolOutputLimit : public ::testing::TestWithParam<LimitRow> {};
+
+TEST_P(ToolOutputLimit, keepsTheFirstBytesAndSaysWhenItCut)
+{
+    const LimitRow &row = GetParam();
+    const ToolResult result = ToolRunner::run(sh(), shell(row.script), std::nullopt, row.limit);
+    EXPECT_EQ(result, (ToolResult{0, row.output, row.cut}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ToolOutputLimit,
+    ::testing::Values(LimitRow{"exactlyTheLimit", "printf 0123456789", 10, QStringLiteral("0123456789"), false},
+                      LimitRow{"oneByteOver", "printf 0123456789a", 10, QStringLiteral("0123456789"), true},
+                      LimitRow{"overInLaterWrites", "printf 01234; printf 56789 >&2; printf abc", 10,
+                               QStringLiteral("0123456789"), true},
+                      LimitRow{"nothingKept", "printf x", 0, QString(), true},
+                      LimitRow{"nothingPrinted", "true", 0, QString(), false}),
+    RowName());
+
+TEST(ToolRunner, aToolThatFloodsItsOutputEndsWithTheFirstMebibyteOnly)
+{
+    // Twenty times the limit: the runner keeps reading past it, so the tool is never stuck on a
+    // full pipe and ends with its own status.
+    const ToolResult result = ToolRunner::run(sh(), shell("head -c 20971520 /dev/zero | tr '\\0' a; exit 3"));
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_TRUE(result.outputCut);
+    EXPECT_EQ(result.output.size(), ToolRunner::defaultOutputLimit);
+    EXPECT_EQ(result.output.count(QLatin1Char('a')), ToolRunner::defaultOutputLimit);
+}
+
 TEST(ToolRunner, callsOnSeveralThreadsStayApart)
 {
     QList<QFuture<ToolResult>> runs;
@@ -210,7 +248,7 @@ TEST_F(InheritableDescriptors, noneReachTheTool)
 TEST_F(InheritableDescriptors, failedStartIsStillReported)
 {
     // Qt learns of a failed exec through its own close-on-exec pipe, which must survive our marking.
-    EXPECT_EQ(ToolRunner::run(dir.filePath(QStringLiteral("no-such-tool")), {}), (ToolResult{-1, QString()}));
+    EXPECT_EQ(ToolRunner::run(dir.filePath(QStringLiteral("no-such-tool")), {}), (ToolResult{-1, QString(), false}));
 }
 
 // Makes close_range fail in this (forked) process, as on kernels without its CLOEXEC flag.

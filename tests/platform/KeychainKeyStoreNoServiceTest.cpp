@@ -1,4 +1,5 @@
-#include "base/KeyStore.h"
+#include "platform/KeychainKeyStore.h"
+
 #include "RowName.h"
 
 #include <QDirIterator>

@@ -1,0 +1,134 @@
+#include "base/BlockingCalls.h"
+
+#include "base/KeyStore.h"
+#include "base/ToolRunner.h"
+
+#include "FailingKeyStore.h"
+#include "QtPrinters.h"
+#include "RowName.h"
+#include "TestAsync.h"
+
+#include <QCoreApplication>
+#include <QSemaphore>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace kelvandrum;
+using kelvandrum::test::await;
+
+namespace {
+
+// Fills every thread of a pool with a task that waits until released, so anything else queued on
+// that pool waits too. The guard below makes a call that wrongly used a filled pool fail in seconds.
+class FilledPool
+{
+public:
+    explicit FilledPool(QThreadPool &pool) : m_threads(pool.maxThreadCount())
+    {
+        for (int i = 0; i < m_threads; ++i) {
+            pool.start([this] {
+                m_started.release();
+                m_release.acquire();
+                m_ended.release();
+            });
+        }
+        m_started.acquire(m_threads);
+    }
+    ~FilledPool()
+    {
+        m_release.release(m_threads);
+        m_ended.acquire(m_threads);
+    }
+
+private:
+    int m_threads;
+    QSemaphore m_started;
+    QSemaphore m_release;
+    QSemaphore m_ended;
+};
+
+constexpr std::chrono::seconds guard{10};
+
+enum class Filled { global, tool, keyStore };
+
+struct PoolCase {
+    const char *name;
+    Filled filled;
+};
+
+QThreadPool &poolOf(Filled filled)
+{
+    switch (filled) {
+    case Filled::global: return *QThreadPool::globalInstance();
+    case Filled::tool: return BlockingCalls::toolPool();
+    case Filled::keyStore: return BlockingCalls::keyStorePool();
+    }
+    return *QThreadPool::globalInstance();
+}
+
+class PoolsOfTheirOwn : public ::testing::TestWithParam<PoolCase>
+{
+};
+
+// A stuck call on one pool (a keyring waiting for an unlock, a tool that never ends, a long PNG
+// check on Qt's global pool) holds up nothing on the others.
+TEST_P(PoolsOfTheirOwn, aFilledPoolHoldsUpNoOtherKind)
+{
+    const Filled filled = GetParam().filled;
+    FilledPool blocked(poolOf(filled));
+
+    if (filled != Filled::keyStore) {
+        MemoryKeyStore store;
+        store.save(QByteArray("k"), QStringLiteral("mac"));
+        const std::optional<QByteArray> key =
+            await(onKeyStorePool<std::optional<QByteArray>>([&store] { return store.key(QStringLiteral("mac")); }),
+                  guard);
+        EXPECT_EQ(key, QByteArray("k"));
+    }
+    if (filled != Filled::tool) {
+        const ToolResult result = await(ToolRunner::runOnToolPool(QStringLiteral("/bin/echo"), {QStringLiteral("ran")}),
+                                        guard);
+        EXPECT_EQ(result, (ToolResult{0, QStringLiteral("ran\n"), false}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PoolsOfTheirOwn,
+                         ::testing::Values(PoolCase{"globalPoolFilled", Filled::global},
+                                           PoolCase{"toolPoolFilled", Filled::tool},
+                                           PoolCase{"keyStorePoolFilled", Filled::keyStore}),
+                         RowName{});
+
+TEST(BlockingCalls, theCallRunsOffTheAwaitingThreadWhichResumesWithTheValue)
+{
+    QThread *const main = QThread::currentThread();
+    QThread *ranOn = nullptr;
+    QThread *resumedOn = nullptr;
+    const int value = await([&]() -> QCoro::Task<int> {
+        std::function<int()> call = [&ranOn] {
+            ranOn = QThread::currentThread();
+            return 42;
+        };
+        const int result = co_await onKeyStorePool<int>(call);
+        resumedOn = QThread::currentThread();
+        co_return result;
+    }());
+    EXPECT_EQ(value, 42);
+    EXPECT_NE(ranOn, nullptr);
+    EXPECT_NE(ranOn, main);
+    EXPECT_EQ(resumedOn, main);
+}
+
+TEST(BlockingCalls, aStoreErrorReachesTheAwaiterAsItself)
+{
+    test::FailingKeyStore failing;
+    try {
+        await(onKeyStorePool<std::optional<QByteArray>>([&failing] { return failing.key(QStringLiteral("mac")); }));
+        ADD_FAILURE() << "no error";
+    } catch (const KeyStoreError &error) {
+        EXPECT_EQ(error, KeyStoreError(KeyStoreError::Case::readFailed, -1));
+    }
+    EXPECT_THROW(await(onKeyStorePool<void>([&failing] { failing.remove(QStringLiteral("mac")); })), KeyStoreError);
+}
+
+} // namespace
