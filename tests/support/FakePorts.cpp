@@ -83,6 +83,11 @@ QCoro::Task<void> FakeSender::send(QByteArray payload, SentKind kind)
         std::rethrow_exception(error);
 }
 
+QCoro::Task<bool> FakeTextReader::isReady() const
+{
+    co_return ready;
+}
+
 QCoro::Task<QString> FakeTextReader::readText(QByteArray png)
 {
     const int call = static_cast<int>(pictures.size());

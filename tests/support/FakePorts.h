@@ -106,7 +106,7 @@ class FakeTextReader final : public TextReading, public FakePortBase
 {
 public:
     QString serviceName() const override { return name; }
-    bool isReady() const override { return ready; }
+    QCoro::Task<bool> isReady() const override;
     QCoro::Task<QString> readText(QByteArray png) override;
 
     QString name = QStringLiteral("OpenAI");

@@ -7,16 +7,22 @@ namespace kelvandrum {
 
 namespace FirstRunSetup {
 
-QList<FirstRunStep> steps(bool permissionsMissing, const SettingsStore &settings, const TextReading *textReader)
+QCoro::Task<QList<FirstRunStep>> steps(bool permissionsMissing, const SettingsStore &settings,
+                                       const TextReading *textReader)
 {
+    const bool paired = settings.pairedMac().has_value();
+    bool ready = false;
+    if (textReader != nullptr)
+        ready = co_await textReader->isReady();
+
     QList<FirstRunStep> result;
     if (permissionsMissing)
         result.append(FirstRunStep::permissions);
-    if (textReader == nullptr || !textReader->isReady())
+    if (!ready)
         result.append(FirstRunStep::getTextKey);
-    if (!settings.pairedMac().has_value())
+    if (!paired)
         result.append(FirstRunStep::pairing);
-    return result;
+    co_return result;
 }
 
 } // namespace FirstRunSetup

@@ -2,6 +2,7 @@
 
 #include "text/AIReply.h"
 
+#include "base/BlockingCalls.h"
 #include "base/KeyStore.h"
 #include "base/Log.h"
 #include "base/NoticeText.h"
@@ -26,13 +27,6 @@
 namespace kelvandrum {
 
 namespace {
-
-struct Prepared {
-    enum class Outcome { noKey, tooBig, noBody, ready };
-    Outcome outcome = Outcome::noKey;
-    QByteArray key;
-    QByteArray body;
-};
 
 // Owns a reply and frees it once the event loop is back. Its signals are cut first, so nothing
 // calls back into the coroutine frame that owned it, and a request still running stops here. The
@@ -127,22 +121,23 @@ QString AITextReader::serviceName() const
     return AIServices::shortName(m_settings.aiService());
 }
 
-bool AITextReader::isReady() const
+QCoro::Task<bool> AITextReader::isReady() const
 {
-    return usableKey(m_keys).has_value();
+    KeyStore *keys = &m_keys;
+    QCoro::Task<std::optional<QString>> asking =
+        onKeyStorePool<std::optional<QString>>([keys] { return AIServices::savedKey(*keys); });
+    const std::optional<QString> key = co_await std::move(asking);
+    co_return key.has_value();
 }
 
-std::optional<QString> AITextReader::usableKey(KeyStore &keys)
+bool AITextReader::isSendable(const QString &key)
 {
-    std::optional<QString> key = AIServices::savedKey(keys);
-    if (!key)
-        return std::nullopt;
     // The key goes into the Authorization header as it is: a control character would end or split
     // the header, and a bearer token is printable ASCII anyway.
-    for (const QChar c : *key)
+    for (const QChar c : key)
         if (c.unicode() < 0x20 || c.unicode() > 0x7e)
-            return std::nullopt;
-    return key;
+            return false;
+    return true;
 }
 
 std::optional<QByteArray> AITextReader::requestBody(const QString &modelID, const QByteArray &png)
@@ -179,38 +174,31 @@ QCoro::Task<QString> AITextReader::readText(QByteArray png)
     KeyStore *keys = &m_keys;
     const qint64 pngBytes = png.size();
 
-    // The key store may block on the Secret Service, and the Base64 body of a big picture takes a
-    // while to build: both happen off the calling thread.
-    QFuture<Prepared> preparing = QtConcurrent::run([keys, model, png] {
-        Prepared result;
-        const std::optional<QString> key = usableKey(*keys);
-        if (!key)
-            return result;
-        if (png.size() > AppInfo::textMaxPNGBytes) {
-            result.outcome = Prepared::Outcome::tooBig;
-            return result;
-        }
-        result.key = key->toLatin1();
-        std::optional<QByteArray> body = requestBody(model, png);
-        result.outcome = body ? Prepared::Outcome::ready : Prepared::Outcome::noBody;
-        if (body)
-            result.body = std::move(*body);
-        return result;
-    });
-    png = QByteArray();
-    Prepared prepared = co_await preparing;
-
-    switch (prepared.outcome) {
-    case Prepared::Outcome::noKey:
+    // The key store may block on the Secret Service: asked on its own pool.
+    QCoro::Task<std::optional<QString>> asking =
+        onKeyStorePool<std::optional<QString>>([keys] { return AIServices::savedKey(*keys); });
+    const std::optional<QString> key = co_await std::move(asking);
+    if (!key) {
         qCInfo(lcText, "get text: %s no saved key", name.constData());
         throw TextReadError(TextReadError::Case::noKey);
-    case Prepared::Outcome::tooBig:
+    }
+    // A key that no header can carry is not sent; the service could not have accepted it either,
+    // so the user hears that the key was not accepted rather than being sent to enter one.
+    if (!isSendable(*key)) {
+        qCInfo(lcText, "get text: %s the saved key cannot be sent", name.constData());
+        throw TextReadError(TextReadError::Case::keyRejected);
+    }
+    const QByteArray bearer = QByteArrayLiteral("Bearer ") + key->toLatin1();
+    if (pngBytes > AppInfo::textMaxPNGBytes) {
         qCInfo(lcText, "get text: %s too big, %lld bytes", name.constData(), static_cast<long long>(pngBytes));
         throw TextReadError(TextReadError::Case::tooBig);
-    case Prepared::Outcome::noBody:
-    case Prepared::Outcome::ready:
-        break;
     }
+
+    // The Base64 body of a big picture takes a while to build: off the calling thread.
+    QFuture<std::optional<QByteArray>> preparing = QtConcurrent::run(&AITextReader::requestBody, model, png);
+    png = QByteArray();
+    std::optional<QByteArray> body = co_await preparing;
+
     qCInfo(lcText, "get text: %s %s", name.constData(), qUtf8Printable(model));
 
     QElapsedTimer started;
@@ -218,21 +206,21 @@ QCoro::Task<QString> AITextReader::readText(QByteArray png)
     const auto secondsSinceStart = [&started] { return static_cast<double>(started.nsecsElapsed()) / 1e9; };
 
     // A request without its body would only earn a confusing answer from the service.
-    if (prepared.outcome == Prepared::Outcome::noBody || !session) {
+    if (!body || !session) {
         qCInfo(lcText, "get text: %s no answer in %.6fs", name.constData(), secondsSinceStart());
         throw TextReadError(TextReadError::Case::noAnswer);
     }
 
     QNetworkRequest request(endpoint);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + prepared.key);
+    request.setRawHeader(QByteArrayLiteral("Authorization"), bearer);
     // A redirect would carry the key to another place; a 3xx is just a status that is not 2xx.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(static_cast<int>(std::ceil(timeout * 1000.0)));
 
     QObject waiter;
-    const OwnedReply reply(session->post(request, prepared.body));
-    prepared.body = QByteArray();
+    const OwnedReply reply(session->post(request, *body));
+    body.reset();
     // Bounded buffering: Qt holds at most this much before we take it.
     reply.get()->setReadBufferSize(64 * 1024);
 

@@ -34,8 +34,8 @@ public:
                  double timeout = AppInfo::textRequestTimeout);
 
     QString serviceName() const override;
-    // True when a key is saved that can be sent.
-    bool isReady() const override;
+    // True when a key is saved. Asked of the key store on its own pool, off the calling thread.
+    QCoro::Task<bool> isReady() const override;
     // Fails with TextReadError.
     QCoro::Task<QString> readText(QByteArray png) override;
 
@@ -43,8 +43,8 @@ public:
     // None when it cannot be built.
     static std::optional<QByteArray> requestBody(const QString &modelID, const QByteArray &png);
 
-    // The saved key when it can go into an HTTP header as it is.
-    static std::optional<QString> usableKey(KeyStore &keys);
+    // Whether a saved key can go into an HTTP header as it is.
+    static bool isSendable(const QString &key);
 
 private:
     SettingsStore &m_settings;

@@ -249,11 +249,10 @@ QCoro::Task<TextResult> SendFlow::getText()
     });
 
     // Whether a key is saved is a question to the Secret Service, which may take a while (or wait
-    // for the keyring to be unlocked): asked on a worker.
+    // for the keyring to be unlocked): the reader answers off this thread.
     bool ready = false;
     if (m_textReader != nullptr) {
-        QFuture<bool> asking = QtConcurrent::run(&TextReading::isReady, m_textReader);
-        ready = co_await asking;
+        ready = co_await m_textReader->isReady();
         if (!self)
             co_return TextResult::needsSetup;
     }

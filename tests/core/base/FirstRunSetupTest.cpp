@@ -4,6 +4,7 @@
 
 #include "QtPrinters.h"
 #include "RowName.h"
+#include "TestAsync.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -20,7 +21,7 @@ class FixedReader final : public TextReading
 public:
     explicit FixedReader(bool ready) : m_ready(ready) {}
     QString serviceName() const override { return QStringLiteral("OpenAI"); }
-    bool isReady() const override { return m_ready; }
+    QCoro::Task<bool> isReady() const override { co_return m_ready; }
     QCoro::Task<QString> readText(QByteArray) override { co_return QString(); }
 
 private:
@@ -59,7 +60,7 @@ TEST_P(FirstRunStepsTest, OffersTheStepsThatAreNotDone)
     FixedReader ready(true);
     const TextReading *reader = row.reader == Reader::none ? nullptr : row.reader == Reader::ready ? &ready : &notReady;
 
-    EXPECT_EQ(FirstRunSetup::steps(row.permissionsMissing, settings, reader), row.expected);
+    EXPECT_EQ(kelvandrum::test::await(FirstRunSetup::steps(row.permissionsMissing, settings, reader)), row.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

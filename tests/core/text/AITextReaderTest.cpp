@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -271,11 +272,13 @@ TEST_F(AITextReaderTest, unknownModelFallsBackToDefault)
               QStringLiteral("gpt-5-mini"));
 }
 
-// Keys that must never reach a request: nothing usable, or something that would break the header.
+// Keys that must never reach a request: nothing saved that counts as a key (then the settings are
+// the place to go), or a key that no HTTP header can carry (then the service could not accept it).
 struct KeyRow {
     const char *name;
     std::optional<QByteArray> stored;
     bool failingStore;
+    TextReadError::Case error;
 };
 
 class AITextReaderKeyTest : public AITextReaderTest, public ::testing::WithParamInterface<KeyRow> {};
@@ -292,12 +295,14 @@ TEST_P(AITextReaderKeyTest, refusesWithoutRequest)
     LogCapture log;
     AITextReader textReader(*settings, store, &session, server.url(QStringLiteral("/v1/responses")));
 
-    EXPECT_FALSE(textReader.isReady());
+    EXPECT_EQ(test::await(textReader.isReady()), row.error == TextReadError::Case::keyRejected);
     const Outcome outcome = read(textReader);
 
     ASSERT_TRUE(outcome.error) << describe(outcome);
-    EXPECT_EQ(*outcome.error, TextReadError(TextReadError::Case::noKey));
-    EXPECT_EQ(log.messages(QStringLiteral("text")), QStringList{QStringLiteral("get text: OpenAI no saved key")});
+    EXPECT_EQ(*outcome.error, TextReadError(row.error));
+    const QString line = row.error == TextReadError::Case::noKey ? QStringLiteral("get text: OpenAI no saved key")
+                                                                 : QStringLiteral("get text: OpenAI the saved key cannot be sent");
+    EXPECT_EQ(log.messages(QStringLiteral("text")), QStringList{line});
     test::spinUntil([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_EQ(server.connectionCount(), 0);
     if (row.stored && !row.stored->trimmed().isEmpty()) {
@@ -305,16 +310,20 @@ TEST_P(AITextReaderKeyTest, refusesWithoutRequest)
     }
 }
 
+constexpr TextReadError::Case noKey = TextReadError::Case::noKey;
+constexpr TextReadError::Case rejected = TextReadError::Case::keyRejected;
+
 INSTANTIATE_TEST_SUITE_P(
     AITextReader, AITextReaderKeyTest,
-    ::testing::Values(KeyRow{"nothingSaved", std::nullopt, false}, KeyRow{"whiteSpaceOnly", QByteArray(" \n\t"), false},
-                      KeyRow{"notUtf8", QByteArray("sk-\xff", 4), false},
-                      KeyRow{"headerInjection", QByteArray("sk-a\r\nX-Injected: 1"), false},
-                      KeyRow{"innerLineFeed", QByteArray("sk-a\nb"), false},
-                      KeyRow{"nulByte", QByteArray("sk-a\0b", 6), false},
-                      KeyRow{"delete", QByteArray("sk-a\x7f"), false},
-                      KeyRow{"nonAscii", QByteArray("sk-\xc3\xa9t\xc3\xa9"), false},
-                      KeyRow{"storeFails", std::nullopt, true}),
+    ::testing::Values(KeyRow{"nothingSaved", std::nullopt, false, noKey},
+                      KeyRow{"whiteSpaceOnly", QByteArray(" \n\t"), false, noKey},
+                      KeyRow{"notUtf8", QByteArray("sk-\xff", 4), false, noKey},
+                      KeyRow{"storeFails", std::nullopt, true, noKey},
+                      KeyRow{"headerInjection", QByteArray("sk-a\r\nX-Injected: 1"), false, rejected},
+                      KeyRow{"innerLineFeed", QByteArray("sk-a\nb"), false, rejected},
+                      KeyRow{"nulByte", QByteArray("sk-a\0b", 6), false, rejected},
+                      KeyRow{"delete", QByteArray("sk-a\x7f"), false, rejected},
+                      KeyRow{"nonAscii", QByteArray("sk-\xc3\xa9t\xc3\xa9"), false, rejected}),
     RowName());
 
 TEST_F(AITextReaderTest, readyWithAKeyThatHasSpaceAround)
@@ -323,11 +332,45 @@ TEST_F(AITextReaderTest, readyWithAKeyThatHasSpaceAround)
     padded.save("  sk-padded\n", QStringLiteral("openai"));
     server.setReply(reply(200, json(R"({"output_text":"x"})")));
     AITextReader textReader(*settings, padded, &session, server.url(QStringLiteral("/v1/responses")));
-    EXPECT_TRUE(textReader.isReady());
+    EXPECT_TRUE(test::await(textReader.isReady()));
     EXPECT_EQ(textReader.serviceName(), QStringLiteral("OpenAI"));
     read(textReader);
     ASSERT_EQ(server.requests().size(), 1);
     EXPECT_EQ(server.requests().first().header("Authorization"), "Bearer sk-padded");
+}
+
+// The Secret Service may keep a key-store call waiting (a locked keyring): never on the caller's thread.
+class ThreadNotingKeyStore final : public KeyStore
+{
+public:
+    void save(const QByteArray &key, const QString &account) override { m_keys.save(key, account); }
+    std::optional<QByteArray> key(const QString &account) override
+    {
+        threads.append(QThread::currentThread());
+        return m_keys.key(account);
+    }
+    void remove(const QString &account) override { m_keys.remove(account); }
+
+    QList<QThread *> threads;
+
+private:
+    MemoryKeyStore m_keys;
+};
+
+TEST_F(AITextReaderTest, keyStoreIsAskedOffTheCallingThread)
+{
+    ThreadNotingKeyStore noting;
+    noting.save(testKey, QStringLiteral("openai"));
+    server.setReply(reply(200, json(R"({"output_text":"x"})")));
+    AITextReader textReader(*settings, noting, &session, server.url(QStringLiteral("/v1/responses")));
+
+    EXPECT_TRUE(test::await(textReader.isReady()));
+    const Outcome outcome = read(textReader);
+
+    ASSERT_TRUE(outcome.text) << describe(outcome);
+    ASSERT_EQ(noting.threads.size(), 2);
+    for (QThread *thread : noting.threads)
+        EXPECT_NE(thread, QThread::currentThread());
 }
 
 TEST_F(AITextReaderTest, pictureAtTheLimitIsSentOneByteMoreIsRefused)

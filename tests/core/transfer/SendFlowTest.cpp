@@ -538,8 +538,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Work that may block stays off the main thread ----------------------------------------------
 
-// The history checks and writes a whole picture, and a reader asks the Secret Service whether a key
-// is saved; both note the thread they were called on.
+// The history checks and writes a whole picture; it notes the thread it was called on.
 class ThreadNotingHistory final : public HistoryKeeping
 {
 public:
@@ -547,54 +546,23 @@ public:
     QThread *thread = nullptr;
 };
 
-class ThreadNotingReader final : public TextReading
-{
-public:
-    QString serviceName() const override { return QStringLiteral("OpenAI"); }
-    bool isReady() const override
-    {
-        readyThread = QThread::currentThread();
-        return true;
-    }
-    QCoro::Task<QString> readText(QByteArray) override { co_return QStringLiteral("hello"); }
-    mutable QThread *readyThread = nullptr;
-};
-
-struct BlockingCase {
-    const char *name;
-    Action action;
-};
-
-class BlockingWorkTest : public SendFlowFixture, public ::testing::TestWithParam<BlockingCase>
+class BlockingWorkTest : public SendFlowFixture, public ::testing::Test
 {
 };
 
-TEST_P(BlockingWorkTest, RunsOnAWorkerThread)
+TEST_F(BlockingWorkTest, TheHistoryKeepsOnAWorkerThread)
 {
     ThreadNotingHistory slowHistory;
-    ThreadNotingReader slowReader;
     capturer.script = {CaptureResult::screenshot(png)};
     store = std::make_unique<ReceivedStore>(receivedFolder(Folder::plain), &ReceivedStore::systemClock,
                                             AppInfo::maxScreenshotBytes, &lcReceive);
     flow = std::make_unique<SendFlow>(*settings, permission, capturer, sender, *store, clipboard, notices, icon,
-                                      &slowReader, &slowHistory, 0.05);
+                                      &reader, &slowHistory, 0.05);
 
-    QThread *noted = nullptr;
-    if (GetParam().action == Action::click) {
-        EXPECT_EQ(await(flow->click()), ClickResult::keptHere);
-        noted = slowHistory.thread;
-    } else {
-        EXPECT_EQ(await(flow->getText()), TextResult::copied);
-        noted = slowReader.readyThread;
-    }
-    ASSERT_NE(noted, nullptr);
-    EXPECT_NE(noted, QCoreApplication::instance()->thread());
+    EXPECT_EQ(await(flow->click()), ClickResult::keptHere);
+    ASSERT_NE(slowHistory.thread, nullptr);
+    EXPECT_NE(slowHistory.thread, QCoreApplication::instance()->thread());
 }
-
-INSTANTIATE_TEST_SUITE_P(Ports, BlockingWorkTest,
-                         ::testing::Values(BlockingCase{"historyKeep", Action::click},
-                                           BlockingCase{"readerIsReady", Action::getText}),
-                         RowName());
 
 // --- The icon's hold ---------------------------------------------------------------------------
 
