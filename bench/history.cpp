@@ -1,7 +1,9 @@
-// Lists a history of 500 full-HD screenshots and prints how long entries() takes. The goal is
-// well under half a second; only the listing is timed, not the making of the files.
+// Lists a history of 1,000 full-HD screenshots, named and placed as the app keeps them ("Screenshot
+// yyyy-MM-dd at HH.mm.ss.png" in a "Taken" folder), and prints how long entries() takes beside the
+// goal of 300 ms. Only the listing is timed, not the making of the files.
 
 #include "shots/HistoryStore.h"
+#include "shots/ScreenshotFileNamer.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -9,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -23,7 +26,8 @@
 
 namespace {
 
-constexpr int screenshots = 500;
+constexpr int screenshots = 1000;
+constexpr double goalSeconds = 0.3;
 constexpr int runs = 20;
 
 // A 1920x1080 picture with flat panels and a noisy band, so the PNG is of a screenshot's usual
@@ -70,11 +74,13 @@ int main(int argc, char **argv)
     }
 
     const QByteArray png = screenshotLikePng();
-    const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-20);
+    const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-29);
     for (int i = 0; i < screenshots; ++i) {
-        const QDateTime when = start.addSecs(i * 60);
-        const QString path = QDir(folder).filePath(
-            QStringLiteral("Screenshot ") + when.toString(QStringLiteral("yyyy-MM-dd 'at' HH.mm.ss")) + QStringLiteral(".png"));
+        // Spread over the 30 days the history keeps, some in the same second (" 2" names).
+        const QDateTime when = start.addSecs(i * 2400 - (i % 7 == 0 ? 2400 : 0));
+        const QString name = kelvandrum::ScreenshotFileNamer::fileName(
+            when, QTimeZone::systemTimeZone(), [&](const QString &n) { return QFileInfo::exists(QDir(folder).filePath(n)); });
+        const QString path = QDir(folder).filePath(name);
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(png) != png.size()) {
             std::fprintf(stderr, "could not write %s\n", qPrintable(path));
@@ -102,7 +108,8 @@ int main(int argc, char **argv)
     const double first = seconds.front();
     std::sort(seconds.begin(), seconds.end());
     std::printf("history of %d screenshots (%.2f MB each): entries() first %.4f s, median %.4f s, worst %.4f s "
-                "over %d runs (goal < 0.5 s)\n",
-                screenshots, png.size() / 1e6, first, seconds[seconds.size() / 2], seconds.back(), runs);
-    return seconds.back() < 0.5 ? 0 : 2;
+                "over %d runs (goal < %.1f s: %s)\n",
+                screenshots, png.size() / 1e6, first, seconds[seconds.size() / 2], seconds.back(), runs, goalSeconds,
+                seconds.back() < goalSeconds ? "met" : "NOT met");
+    return seconds.back() < goalSeconds ? 0 : 2;
 }

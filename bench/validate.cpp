@@ -1,28 +1,41 @@
-// Compares the PNG check of a received screenshot with a full decode of the same picture. Prints
-// the best and median times of several runs of each (first argument: runs, default 7).
+// Compares the PNG check of a received picture with a full decode of the same picture, for 8K
+// pictures (7680x4320) of four kinds: an 8-bit RGB screenshot, and the same picture in grey, with a
+// palette and at 16 bits a sample. Each side of each kind runs in a process of its own, so that its
+// peak memory is its own: the bench starts itself again with "--child <file> <check|decode> <runs>",
+// and that process reports how far its peak resident size rose above what it held before the work
+// (the PNG's bytes already loaded) and the best and median times of its runs.
+// Usage: bench_validate [runs per side, default 5]
 
 #include "base/AppInfo.h"
 #include "transfer/ScreenshotValidator.h"
+#include "transfer/TransferError.h"
 
 #include <QBuffer>
 #include <QColor>
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QImageWriter>
 #include <QLinearGradient>
 #include <QPainter>
-
-#include <sys/resource.h>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <vector>
 
 using namespace kelvandrum;
 
 namespace {
+
+constexpr double megabyte = 1024.0 * 1024.0;
+constexpr double checkGoalMegabytes = 16;
 
 // What a large screenshot looks like to a PNG encoder: flat window backgrounds and bars, gradients,
 // a photo-like area that hardly compresses, and many small smoothed strokes in rows, as text lines are.
@@ -94,10 +107,27 @@ QByteArray encode(const QImage &image)
     return bytes;
 }
 
-struct Figures {
-    double best = 0;
-    double median = 0;
-};
+// One "Vm…:" line of /proc/self/status, in bytes.
+std::int64_t statusBytes(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+// Sets the peak resident size back to the current one (Linux 4.0 and later); where that is not
+// allowed the peak only counts from the start of this short-lived process, which is nearly as good.
+void resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
 
 double millisecondsOf(const std::function<bool()> &work)
 {
@@ -110,59 +140,133 @@ double millisecondsOf(const std::function<bool()> &work)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
-double peakMegabytes()
+// The child: one side on one picture. The first run is the one whose memory is measured.
+int runChild(const QString &file, const QString &side, int runs)
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0;
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return 1;
+    const QByteArray png = in.readAll();
+    in.close();
+    // A 16-bit 8K picture can be over the receiver's limit; the bench measures the check anyway.
+    const std::int64_t limit = std::max<std::int64_t>(AppInfo::maxScreenshotBytes, png.size());
+    std::function<bool()> work;
+    if (side == QLatin1String("check")) {
+        work = [&] {
+            try {
+                ScreenshotValidator::validate(png, limit);
+                return true;
+            } catch (const ScreenshotError &e) {
+                std::fprintf(stderr, "check failed: %s\n", e.what());
+                return false;
+            }
+        };
+    } else {
+        work = [&] {
+            QImage decoded;
+            return decoded.loadFromData(png, "PNG") && !decoded.isNull();
+        };
+    }
+    resetPeak();
+    const std::int64_t before = statusBytes("VmRSS:");
+    std::vector<double> ms{millisecondsOf(work)};
+    const std::int64_t peak = statusBytes("VmHWM:");
+    for (int i = 1; i < runs; ++i)
+        ms.push_back(millisecondsOf(work));
+    std::sort(ms.begin(), ms.end());
+    std::printf("%lld %lld %.3f %.3f\n", static_cast<long long>(peak - before), static_cast<long long>(peak),
+                ms.front(), ms[ms.size() / 2]);
+    return 0;
 }
 
-Figures summary(std::vector<double> ms)
+struct SideFigures {
+    double addedMegabytes = 0;
+    double peakMegabytes = 0;
+    double bestMs = 0;
+    double medianMs = 0;
+};
+
+SideFigures runSide(const QString &file, const char *side, int runs)
 {
-    std::sort(ms.begin(), ms.end());
-    return {ms.front(), ms[ms.size() / 2]};
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--child"), file, QLatin1String(side), QString::number(runs)});
+    if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+        std::fprintf(stderr, "the %s child failed\n", side);
+        std::exit(1);
+    }
+    const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
+    if (fields.size() != 4) {
+        std::fprintf(stderr, "the %s child printed no figures\n", side);
+        std::exit(1);
+    }
+    return {fields[0].toDouble() / megabyte, fields[1].toDouble() / megabyte, fields[2].toDouble(),
+            fields[3].toDouble()};
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-    const QImage image = screenshotLike(7680, 4320);
-    const QByteArray png = encode(image);
-    std::printf("picture: %dx%d, PNG of %lld bytes (limit %lld)\n", image.width(), image.height(),
-                static_cast<long long>(png.size()), static_cast<long long>(AppInfo::maxScreenshotBytes));
+    QCoreApplication app(argc, argv);
+    // As the app does at start-up: the full decode of an 8K picture is over Qt's default limit.
+    ScreenshotValidator::allowDecodingPicturesUpToTheCap();
+    const QStringList args = app.arguments();
+    if (args.size() == 5 && args[1] == QLatin1String("--child"))
+        return runChild(args[2], args[3], std::max(1, args[4].toInt()));
 
-    const auto check = [&] {
-        try {
-            ScreenshotValidator::validate(png, AppInfo::maxScreenshotBytes);
-            return true;
-        } catch (...) {
-            return false;
-        }
-    };
-    const auto decode = [&] {
-        QImage decoded;
-        return decoded.loadFromData(png) && decoded.size() == image.size();
-    };
-    // The peak resident size only grows, so the check goes first: what each adds to the peak.
-    const double before = peakMegabytes();
-    millisecondsOf(check);
-    const double afterCheck = peakMegabytes();
-    millisecondsOf(decode);
-    const double afterDecode = peakMegabytes();
-    std::printf("peak memory added: check %.1f MB, full decode %.1f MB\n", afterCheck - before, afterDecode - afterCheck);
-
-    // Alternating runs, so that both see the same load on a shared machine.
-    std::vector<double> checkMs, decodeMs;
-    for (int i = 0; i < runs; ++i) {
-        checkMs.push_back(millisecondsOf(check));
-        decodeMs.push_back(millisecondsOf(decode));
+    const int runs = args.size() > 1 ? std::max(1, args[1].toInt()) : 5;
+    QTemporaryDir work;
+    if (!work.isValid()) {
+        std::fprintf(stderr, "could not make a work folder\n");
+        return 1;
     }
-    const Figures checked = summary(checkMs);
-    const Figures decoded = summary(decodeMs);
-    std::printf("PNG check:   best %8.1f ms, median %8.1f ms\n", checked.best, checked.median);
-    std::printf("full decode: best %8.1f ms, median %8.1f ms\n", decoded.best, decoded.median);
-    std::printf("check / decode (median): %.2f\n", checked.median / decoded.median);
-    return 0;
+
+    struct Kind {
+        const char *name;
+        QImage::Format format;
+        QString file;
+        qsizetype bytes = 0;
+    };
+    std::vector<Kind> kinds = {{"8-bit RGB", QImage::Format_RGB32, {}},
+                               {"8-bit grey", QImage::Format_Grayscale8, {}},
+                               {"palette", QImage::Format_Indexed8, {}},
+                               {"16-bit RGBA", QImage::Format_RGBA64, {}}};
+    {
+        const QImage shot = screenshotLike(7680, 4320);
+        for (Kind &kind : kinds) {
+            const QByteArray png = encode(kind.format == shot.format() ? shot : shot.convertToFormat(kind.format));
+            kind.file = work.filePath(QString::fromLatin1(kind.name).replace(QLatin1Char(' '), QLatin1Char('-')) +
+                                      QStringLiteral(".png"));
+            QFile out(kind.file);
+            if (png.isEmpty() || !out.open(QIODevice::WriteOnly) || out.write(png) != png.size()) {
+                std::fprintf(stderr, "could not write the %s picture\n", kind.name);
+                return 1;
+            }
+            kind.bytes = png.size();
+        }
+    }
+
+    std::printf("8K pictures (7680x4320), %d runs a side, each side in a process of its own; "
+                "memory: how far the process's peak resident size rose during one run\n\n",
+                runs);
+    std::printf("%-12s %10s | %-30s | %-30s\n", "picture", "PNG bytes", "PNG check", "full QImage decode");
+    std::printf("%-12s %10s | %9s %9s %9s | %9s %9s %9s\n", "", "", "peak +MB", "best ms", "median", "peak +MB",
+                "best ms", "median");
+    double sixteenBitCheck = -1;
+    for (const Kind &kind : kinds) {
+        const SideFigures check = runSide(kind.file, "check", runs);
+        const SideFigures decode = runSide(kind.file, "decode", runs);
+        std::printf("%-12s %10lld | %9.1f %9.1f %9.1f | %9.1f %9.1f %9.1f%s\n", kind.name,
+                    static_cast<long long>(kind.bytes), check.addedMegabytes, check.bestMs, check.medianMs,
+                    decode.addedMegabytes, decode.bestMs, decode.medianMs,
+                    kind.bytes > AppInfo::maxScreenshotBytes ? "  (over the receiver's limit)" : "");
+        if (kind.format == QImage::Format_RGBA64)
+            sixteenBitCheck = check.addedMegabytes;
+    }
+    const bool met = sixteenBitCheck >= 0 && sixteenBitCheck < checkGoalMegabytes;
+    std::printf("\ngoal: peak memory of the PNG check for an 8K 16-bit picture under %.0f MB: %.1f MB (%s)\n",
+                checkGoalMegabytes, sixteenBitCheck, met ? "met" : "NOT met");
+    return met ? 0 : 2;
 }
