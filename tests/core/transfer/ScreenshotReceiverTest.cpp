@@ -6,6 +6,7 @@
 #include "transfer/TransferMessages.h"
 
 #include "FailingKeyStore.h"
+#include "FakeDiscovery.h"
 #include "LocalReceiver.h"
 #include "LogCapture.h"
 #include "RowName.h"
@@ -383,6 +384,41 @@ TEST(ReceiverStartTest, ARestartReplacesTheListenerAndAStopForGoodLasts)
     log.clear();
     EXPECT_EQ(await(local.receiver->start()), ReceiverStart::notStarted());
     EXPECT_TRUE(log.messages("receive").isEmpty()) << log.messages("receive").join(u'\n').toStdString();
+}
+
+TEST(ReceiverStartTest, AStopForGoodDropsATransferUnderWay)
+{
+    LocalReceiver local(senderID, pairingKey);
+    local.start();
+    LogCapture log;
+    std::unique_ptr<SecureConnection> connection = sendByHand(local, header(1, "text", 3));
+    ASSERT_TRUE(spinUntil([&] { return local.receiver->transfersInProgress() == 1; }));
+    local.receiver->stop(true);
+    outcomeOf(connection->sendBytes("abc", 5.0));
+    EXPECT_EQ(answerOf(*connection), (ScreenshotAnswer{false, QStringLiteral("save-failed")}));
+    EXPECT_TRUE(log.contains("receive", "dropped a text: the receiver is stopped for good"));
+    EXPECT_TRUE(local.received.isEmpty());
+}
+
+TEST(ReceiverStartTest, AdvertisesOneServiceUnderTheDeviceID)
+{
+    LocalReceiver local(senderID, pairingKey);
+    FakeAdvertising advertising;
+    ScreenshotReceiver receiver(*local.settings, local.keys, local.store, 0, 1000, &advertising, 5.0, {},
+                                QHostAddress(QHostAddress::LocalHost));
+    await(receiver.start());
+    const ReceiverStart second = await(receiver.start());
+    EXPECT_EQ(advertising.live(), 1);
+    ASSERT_FALSE(advertising.made.isEmpty());
+    const FakeAdvertisement *live = advertising.made.last();
+    ASSERT_TRUE(live);
+    const QString deviceID = local.settings->deviceID();
+    EXPECT_EQ(live->service,
+              (BonjourService{deviceID, QStringLiteral("_kelvandrum._tcp"),
+                              {{QStringLiteral("id"), deviceID}, {QStringLiteral("name"), ScreenshotReceiver::computerName()}}}));
+    EXPECT_EQ(live->port, second.port());
+    receiver.stop();
+    EXPECT_EQ(advertising.live(), 0);
 }
 
 TEST(ReceiverStartTest, AConnectionAfterTheReceiverIsGoneIsClosed)
