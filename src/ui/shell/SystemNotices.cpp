@@ -3,6 +3,7 @@
 #include "base/AppInfo.h"
 #include "base/Log.h"
 
+#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -21,6 +22,22 @@ QDBusMessage notificationsCall(const char *method)
 {
     return QDBusMessage::createMethodCall(QString::fromLatin1(service), QString::fromLatin1(path),
                                           QString::fromLatin1(interface), QString::fromLatin1(method));
+}
+
+// Calls `done` with the finished call on the next pass of the event loop. A call that could not
+// even be sent (no bus) is finished already and never signals, so it is handed over directly.
+template<typename Done>
+void whenFinished(const QDBusPendingCall &call, QObject *context, Done done)
+{
+    if (call.isFinished()) {
+        QMetaObject::invokeMethod(context, [call, done] { done(call); }, Qt::QueuedConnection);
+        return;
+    }
+    auto *watcher = new QDBusPendingCallWatcher(call, context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context, [done](QDBusPendingCallWatcher *watcher) {
+        watcher->deleteLater();
+        done(*watcher);
+    });
 }
 
 } // namespace
@@ -62,25 +79,23 @@ void SystemNotices::post(const Notice &notice)
 {
     // Whether the body is read as markup is the server's choice: ask first, then escape only for a
     // server that reads it (escaping for one that does not would show the entities).
-    auto *capabilities = new QDBusPendingCallWatcher(m_bus.asyncCall(notificationsCall("GetCapabilities"), callTimeoutMs), this);
-    connect(capabilities, &QDBusPendingCallWatcher::finished, this, [this, notice](QDBusPendingCallWatcher *watcher) {
-        watcher->deleteLater();
-        const QDBusPendingReply<QStringList> reply = *watcher;
-        if (reply.isError()) {
-            qCCritical(lcApp, "notice not shown: %s", qUtf8Printable(reply.error().message()));
-            return;
-        }
-        const bool markup = reply.value().contains(QStringLiteral("body-markup"));
-        QDBusMessage notify = notificationsCall("Notify");
-        notify << QString::fromLatin1(AppInfo::appName) << 0u << QString() << notice.title
-               << (markup ? escapedBody(notice.text) : notice.text) << QStringList() << QVariantMap() << -1;
-        auto *sent = new QDBusPendingCallWatcher(m_bus.asyncCall(notify, callTimeoutMs), this);
-        connect(sent, &QDBusPendingCallWatcher::finished, this, [](QDBusPendingCallWatcher *watcher) {
-            watcher->deleteLater();
-            if (watcher->isError())
-                qCCritical(lcApp, "notice not shown: %s", qUtf8Printable(watcher->error().message()));
-        });
-    });
+    whenFinished(m_bus.asyncCall(notificationsCall("GetCapabilities"), callTimeoutMs), this,
+                 [this, notice](const QDBusPendingCall &call) {
+                     const QDBusPendingReply<QStringList> reply = call;
+                     if (reply.isError()) {
+                         qCCritical(lcApp, "notice not shown: %s", qUtf8Printable(reply.error().message()));
+                         return;
+                     }
+                     const bool markup = reply.value().contains(QStringLiteral("body-markup"));
+                     QDBusMessage notify = notificationsCall("Notify");
+                     notify << QString::fromLatin1(AppInfo::appName) << 0u << QString() << notice.title
+                            << (markup ? escapedBody(notice.text) : notice.text) << QStringList() << QVariantMap()
+                            << -1;
+                     whenFinished(m_bus.asyncCall(notify, callTimeoutMs), this, [](const QDBusPendingCall &sent) {
+                         if (sent.isError())
+                             qCCritical(lcApp, "notice not shown: %s", qUtf8Printable(sent.error().message()));
+                     });
+                 });
 }
 
 void SystemNotices::requestPermission()
@@ -93,11 +108,10 @@ void SystemNotices::requestPermission()
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
     hasOwner << QString::fromLatin1(service);
-    // The answer is only logged, so it needs nothing of this object: it may go away meanwhile.
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(hasOwner, callTimeoutMs));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [](QDBusPendingCallWatcher *watcher) {
-        watcher->deleteLater();
-        const QDBusPendingReply<bool> reply = *watcher;
+    // The answer is only logged, so it needs nothing of this object, which may go away meanwhile:
+    // the application object carries the wait.
+    whenFinished(m_bus.asyncCall(hasOwner, callTimeoutMs), QCoreApplication::instance(), [](const QDBusPendingCall &call) {
+        const QDBusPendingReply<bool> reply = call;
         if (reply.isError())
             qCCritical(lcApp, "notice permission failed: %s", qUtf8Printable(reply.error().message()));
         else

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "base/CapturePorts.h"
+
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kelvandrum {
+
+// An application as the focus sees it.
+struct FrontApp {
+    qint32 processID = 0;
+    // Its name, or "unknown" when it has none.
+    QString name;
+    // An ordinary application window (listed in task bars); false for tray, panel and tool windows.
+    bool isRegularApp = false;
+    friend bool operator==(const FrontApp &, const FrontApp &) = default;
+};
+
+// The system's application focus.
+class FocusKeeping
+{
+public:
+    using StopFunction = std::function<void()>;
+    using ActivationHandler = std::function<void(const FrontApp &)>;
+
+    virtual ~FocusKeeping() = default;
+    virtual std::optional<FrontApp> frontmost() = 0;
+    virtual void giveFocusBack(const FrontApp &app) = 0;
+    // Calls `handler` each time an application becomes active, until the stop function is called.
+    // The stop function may be called from any thread, and more than once.
+    virtual StopFunction observeActivations(ActivationHandler handler) = 0;
+};
+
+// Remembers the last two front applications and when the current one came to the front.
+class FocusHistory final
+{
+public:
+    using Clock = std::function<double()>;
+
+    // Starts with the front application (as having been in front for ever) and watches activations
+    // for its whole life.
+    static std::shared_ptr<FocusHistory> make(FocusKeeping &focus, Clock now);
+    ~FocusHistory();
+    FocusHistory(const FocusHistory &) = delete;
+    FocusHistory &operator=(const FocusHistory &) = delete;
+
+    // The menu-bar application to come back to when the regular application `front` came to the
+    // front less than 0.8 s ago, right over a menu-bar application other than this app; else none.
+    std::optional<FrontApp> menuBarAppJumpedOver(const FrontApp &front, qint32 ownProcessID) const;
+
+    static constexpr double jumpWindow = 0.8;
+
+private:
+    struct State;
+    explicit FocusHistory(Clock now);
+    void record(const FrontApp &app);
+
+    std::unique_ptr<State> d;
+};
+
+// Wraps the screen capturer and hands the focus back to the application the user was in: it picks
+// that application before the capture, gives the focus back early when another regular
+// application jumps in front of a menu-bar target, and gives it back at the end when it is no
+// longer in front. Everything runs on the main thread; the owner outlives every capture.
+class FocusKeepingCapturer final : public ScreenCapturing
+{
+public:
+    using Clock = FocusHistory::Clock;
+
+    static constexpr double noteLife = 30.0;
+    static constexpr int earlyGiveBacks = 3;
+
+    // An empty clock is the system's monotonic clock in seconds.
+    FocusKeepingCapturer(ScreenCapturing &inner, FocusKeeping &focus, qint32 ownProcessID, Clock now = {});
+    ~FocusKeepingCapturer() override;
+
+    // Called at each click on the tray icon, before its menu opens.
+    void noteIconClicked();
+    QCoro::Task<CaptureResult> capture() override;
+
+    static double monotonicSeconds();
+
+private:
+    struct ClickNote;
+    struct Budget;
+    void giveBackEarly(const std::shared_ptr<Budget> &budget, const FrontApp &target, const FrontApp &after);
+
+    ScreenCapturing &m_inner;
+    FocusKeeping &m_focus;
+    qint32 m_ownProcessID;
+    Clock m_now;
+    std::shared_ptr<FocusHistory> m_history;
+    std::shared_ptr<ClickNote> m_clickNote;
+};
+
+} // namespace kelvandrum
