@@ -76,7 +76,7 @@ const char *HistoryError::what() const noexcept
 HistoryStore::HistoryStore(QString folder, ReceivedStore::Clock now, TrashFunction trash, QObject *parent)
     : QObject(parent)
     , m_folder(QDir::cleanPath(QDir(folder).absolutePath()))
-    , m_inner(m_folder, std::move(now), AppInfo::maxScreenshotBytes, lcHistory)
+    , m_inner(m_folder, std::move(now), AppInfo::maxScreenshotBytes, lcHistory, ReceivedStore::FolderLink::refuse)
     , m_trash(std::move(trash))
 {
 }

@@ -38,6 +38,14 @@ bool isPlainDirectory(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool isDirectory(const QString &path, ReceivedStore::FolderLink link)
+{
+    if (link == ReceivedStore::FolderLink::refuse)
+        return isPlainDirectory(path);
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // The hidden file a save writes before publishing it under its screenshot name.
 constexpr char scratchTemplate[] = ".incoming-XXXXXX.part";
 
@@ -68,11 +76,13 @@ int publishWithoutReplacing(const QString &from, const QString &to)
 
 } // namespace
 
-ReceivedStore::ReceivedStore(QString folder, Clock now, std::int64_t limit, LogCategory logCategory)
+ReceivedStore::ReceivedStore(QString folder, Clock now, std::int64_t limit, LogCategory logCategory,
+                             FolderLink folderLink)
     : m_folder(QDir::cleanPath(QDir(folder).absolutePath()))
     , m_now(std::move(now))
     , m_limit(limit)
     , m_log(logCategory)
+    , m_folderLink(folderLink)
 {
 }
 
@@ -107,13 +117,15 @@ QString ReceivedStore::save(const QByteArray &data) const
         throw;
     }
 
-    if (!isSafeFolder(m_folder))
+    const bool refuseLink = m_folderLink == FolderLink::refuse;
+    if (refuseLink && !isSafeFolder(m_folder))
         failSave(m_log, QStringLiteral("the folder is not a plain folder"));
     if (!QDir().mkpath(m_folder))
         failSave(m_log, QStringLiteral("could not create the folder"));
-    // mkpath accepts a link to a folder; we do not write through one.
-    if (!isPlainDirectory(m_folder))
-        failSave(m_log, QStringLiteral("the folder is not a plain folder"));
+    // mkpath accepts a link to a folder; where links are refused we do not write through one.
+    if (!isDirectory(m_folder, m_folderLink))
+        failSave(m_log, refuseLink ? QStringLiteral("the folder is not a plain folder")
+                                   : QStringLiteral("the folder is not a folder"));
 
     const QDir dir(m_folder);
     const QDateTime date = m_now();
@@ -157,7 +169,7 @@ QString ReceivedStore::save(const QByteArray &data) const
 
 std::int64_t ReceivedStore::cleanUp() const
 {
-    if (!isPlainDirectory(m_folder))
+    if (!isDirectory(m_folder, m_folderLink))
         return 0;
     const QDateTime cutOff = m_now().addSecs(-AppInfo::keepDays * 86'400);
 

@@ -20,8 +20,14 @@ public:
     using Clock = std::function<QDateTime()>;
     using LogCategory = const QLoggingCategory &(*)();
 
+    // What a symbolic link at the folder's own path means. The received folder follows it (a
+    // Pictures folder moved to another disk often leaves one behind); the history's Taken folder
+    // refuses it. Links at file names inside the folder are never followed either way.
+    enum class FolderLink { follow, refuse };
+
     // Nothing is created on disk; the folder is made by the first save.
-    ReceivedStore(QString folder, Clock now, std::int64_t limit, LogCategory logCategory);
+    ReceivedStore(QString folder, Clock now, std::int64_t limit, LogCategory logCategory,
+                  FolderLink folderLink = FolderLink::follow);
 
     // "Kelvandrum" in the user's Pictures folder.
     static QString defaultFolder();
@@ -39,7 +45,7 @@ public:
 
     // Deletes our own PNG files (regular files, not links) modified more than 30 days before now;
     // gives how many. Scratch files that a crash left behind go too once as old, uncounted. Never
-    // throws; an unreadable or unsafe folder gives 0.
+    // throws; an unreadable folder, or a link where links are refused, gives 0.
     std::int64_t cleanUp() const;
 
     const QString &folder() const { return m_folder; }
@@ -49,6 +55,7 @@ private:
     Clock m_now;
     std::int64_t m_limit;
     LogCategory m_log;
+    FolderLink m_folderLink;
 };
 
 } // namespace kelvandrum

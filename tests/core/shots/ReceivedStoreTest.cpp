@@ -144,12 +144,13 @@ TEST_F(ReceivedStoreFixture, bytesThatAreNotAPngAreRefused)
     EXPECT_FALSE(itemAt(path("Kelvandrum")));
 }
 
-// What is at the folder's path before a save.
+// What is at the folder's path before a save, and whether the store follows a link there.
 enum class FolderSetup { linkToFolder, danglingLink, plainFile };
 
 struct UnsafeFolderRow {
     const char *name;
     FolderSetup setup;
+    ReceivedStore::FolderLink link;
 };
 
 class ReceivedStoreUnsafeFolderTest : public ReceivedStoreFixture, public ::testing::WithParamInterface<UnsafeFolderRow>
@@ -158,10 +159,11 @@ class ReceivedStoreUnsafeFolderTest : public ReceivedStoreFixture, public ::test
 
 TEST_P(ReceivedStoreUnsafeFolderTest, writesAndDeletesNothingThere)
 {
+    const UnsafeFolderRow &row = GetParam();
     const QString folder = path("Kelvandrum");
     const QString target = path("target");
     const QString oldPicture = target + "/" + nameAt(fixedNow.addDays(-40));
-    switch (GetParam().setup) {
+    switch (row.setup) {
     case FolderSetup::linkToFolder:
         ASSERT_TRUE(QDir().mkpath(target));
         ASSERT_TRUE(writeFile(oldPicture, makePng(4, 4)));
@@ -176,7 +178,7 @@ TEST_P(ReceivedStoreUnsafeFolderTest, writesAndDeletesNothingThere)
         break;
     }
     const QStringList before = namesIn(target);
-    const ReceivedStore received = store(folder);
+    const ReceivedStore received(folder, [] { return fixedNow; }, 1'000'000, lcReceive, row.link);
 
     try {
         received.save(makePng(8, 8));
@@ -187,14 +189,53 @@ TEST_P(ReceivedStoreUnsafeFolderTest, writesAndDeletesNothingThere)
     EXPECT_TRUE(log.containsPrefix("receive", "could not save a screenshot: "));
     EXPECT_EQ(received.cleanUp(), 0);
     EXPECT_EQ(namesIn(target), before);
-    EXPECT_EQ(QFileInfo(target).exists(), GetParam().setup == FolderSetup::linkToFolder);
+    EXPECT_EQ(QFileInfo(target).exists(), row.setup == FolderSetup::linkToFolder);
 }
 
+constexpr ReceivedStore::FolderLink follow = ReceivedStore::FolderLink::follow;
+constexpr ReceivedStore::FolderLink refuse = ReceivedStore::FolderLink::refuse;
+
 INSTANTIATE_TEST_SUITE_P(ReceivedStore, ReceivedStoreUnsafeFolderTest,
-                         ::testing::Values(UnsafeFolderRow{"linkToFolder", FolderSetup::linkToFolder},
-                                           UnsafeFolderRow{"danglingLink", FolderSetup::danglingLink},
-                                           UnsafeFolderRow{"plainFile", FolderSetup::plainFile}),
+                         ::testing::Values(UnsafeFolderRow{"linkToFolderRefused", FolderSetup::linkToFolder, refuse},
+                                           UnsafeFolderRow{"danglingLink", FolderSetup::danglingLink, follow},
+                                           UnsafeFolderRow{"danglingLinkRefused", FolderSetup::danglingLink, refuse},
+                                           UnsafeFolderRow{"plainFile", FolderSetup::plainFile, follow},
+                                           UnsafeFolderRow{"plainFileRefused", FolderSetup::plainFile, refuse}),
                          RowName());
+
+// A Pictures folder moved to another disk leaves a link behind: the received folder is followed
+// there, while links at file names inside it are still never followed nor deleted through.
+TEST_F(ReceivedStoreFixture, aLinkedFolderIsFollowedButNotLinksInIt)
+{
+    const QString folder = path("Kelvandrum");
+    const QString target = path("other disk/Kelvandrum");
+    ASSERT_TRUE(QDir().mkpath(target));
+    ASSERT_TRUE(QFile::link(target, folder));
+    const QString oldPicture = target + "/" + nameAt(fixedNow.addDays(-40));
+    ASSERT_TRUE(writeFile(oldPicture, makePng(4, 4)));
+    ASSERT_TRUE(setModified(oldPicture, fixedNow.addDays(-40)));
+    const QString outside = path("keep me.png");
+    ASSERT_TRUE(writeFile(outside, makePng(4, 4)));
+    ASSERT_TRUE(setModified(outside, fixedNow.addDays(-50)));
+    const QString linkName = target + "/" + nameAt(fixedNow.addDays(-50));
+    ASSERT_TRUE(QFile::link(outside, linkName));
+    ASSERT_TRUE(setModified(linkName, fixedNow.addDays(-50)));
+    const QString freeNameLink = target + "/" + nameAt(fixedNow);
+    ASSERT_TRUE(QFile::link(outside, freeNameLink));
+    const ReceivedStore received = store(folder);
+
+    const QByteArray picture = makePng(9, 9);
+    const QString saved = received.save(picture);
+
+    EXPECT_EQ(QFileInfo(saved).fileName(), nameAt(fixedNow, 2));
+    EXPECT_EQ(readFile(target + "/" + nameAt(fixedNow, 2)), picture);
+    EXPECT_EQ(received.cleanUp(), 1);
+    EXPECT_FALSE(itemAt(oldPicture));
+    EXPECT_TRUE(QFileInfo(linkName).isSymLink());
+    EXPECT_TRUE(QFileInfo(freeNameLink).isSymLink());
+    EXPECT_EQ(readFile(outside), makePng(4, 4));
+    EXPECT_TRUE(QFileInfo(folder).isSymLink());
+}
 
 // One item in the folder, of this kind and age; does the clean-up delete it?
 enum class ItemKind { file, linkToOldPicture, folder };

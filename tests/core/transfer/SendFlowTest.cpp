@@ -188,7 +188,7 @@ TEST_P(ClickTest, DrivesThePorts)
         EXPECT_EQ(picture, png);
     for (const SentKind kind : sender.kinds)
         EXPECT_EQ(kind, SentKind::screenshot);
-    if (row.folder == Folder::plain) {
+    if (row.folder != Folder::underAFile) {
         const QStringList files = keptFiles();
         ASSERT_EQ(files.size(), row.keptFiles);
         if (!files.isEmpty()) {
@@ -242,10 +242,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"send", QtCriticalMsg, "send failed after "},
                    {"send", QtCriticalMsg, "the unsent screenshot could not be saved: save failed"}}},
         ClickCase{"notAnsweringAndNotKept", true, Capture::picture, true,
-                  error(TransferError(TransferError::Case::unreachable)), Folder::link, ClickResult::notSent,
+                  error(TransferError(TransferError::Case::unreachable)), Folder::underAFile, ClickResult::notSent,
                   sendingCalls + QStringList{"notice Couldn't send", "icon failed"},
                   {NoticeText::notAnsweringNotSaved(macName)}, 0,
-                  {{"send", QtCriticalMsg, "the unsent screenshot could not be saved: save failed"}}}),
+                  {{"send", QtCriticalMsg, "the unsent screenshot could not be saved: save failed"}}},
+        ClickCase{"keptInALinkedFolder", true, Capture::picture, true,
+                  error(TransferError(TransferError::Case::unreachable)), Folder::link, ClickResult::notSent,
+                  sendingCalls + QStringList{"notice Couldn't send", "icon failed"},
+                  {NoticeText::notAnswering(macName, SentKind::screenshot)}, 1,
+                  {{"receive", QtInfoMsg, "saved a screenshot"}}}),
     RowName());
 
 class ClickFixture : public SendFlowFixture, public ::testing::Test
