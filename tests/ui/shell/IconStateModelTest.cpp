@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -69,6 +71,40 @@ TEST(IconStateModelTest, ReportsNeverHoldTheLock)
     worker.join();
     deliverQueuedReports();
     EXPECT_EQ(readBack, (QList<IconState>{IconState::sent, IconState::failed}));
+}
+
+// The race that matters: a worker's report is overtaken by a newer one from another worker. Here
+// the first worker is held inside the pairing question (where a report that fixed its look on the
+// worker would already have read the flow) until the second worker's report is out.
+TEST(IconStateModelTest, AnOvertakenReportStillEndsOnTheNewestState)
+{
+    std::promise<void> overtaken;
+    std::shared_future<void> overtakenFuture = overtaken.get_future().share();
+    std::atomic<std::thread::id> heldThread;
+    Reports reports;
+    IconStateModel model(
+        [&] {
+            if (std::this_thread::get_id() == heldThread.load())
+                overtakenFuture.wait_for(std::chrono::seconds(5));
+            return true;
+        },
+        reports.sink());
+    std::thread first([&] {
+        heldThread = std::this_thread::get_id();
+        model.set(FlowIcon::sending);
+    });
+    std::thread second([&] {
+        while (heldThread.load() == std::thread::id())
+            std::this_thread::yield();
+        model.set(FlowIcon::sent);
+        overtaken.set_value();
+    });
+    second.join();
+    first.join();
+    deliverQueuedReports();
+    ASSERT_FALSE(reports.states.isEmpty());
+    EXPECT_EQ(reports.states.constLast(), IconState::sent);
+    EXPECT_TRUE(reports.allOnMainThread);
 }
 
 // Two workers race their reports; whatever order they land in, the last look shown is the newest
