@@ -4,6 +4,30 @@
 
 #include <QCoro/QCoroSignal>
 
+namespace kelvandrum::CaptureResults {
+
+void PrintTo(const Screenshot &result, std::ostream *out)
+{
+    *out << "screenshot of " << result.png.size() << " bytes";
+}
+
+void PrintTo(const Cancelled &, std::ostream *out)
+{
+    *out << "cancelled";
+}
+
+void PrintTo(const Busy &, std::ostream *out)
+{
+    *out << "busy";
+}
+
+void PrintTo(const Failed &, std::ostream *out)
+{
+    *out << "failed";
+}
+
+} // namespace kelvandrum::CaptureResults
+
 namespace kelvandrum::test {
 
 namespace {

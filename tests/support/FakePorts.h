@@ -15,12 +15,21 @@
 #include <QCoro/QCoroTask>
 
 #include <exception>
+#include <ostream>
 #include <optional>
 #include <variant>
 
 // Fakes of the ports for flow tests. Each records its calls; the ones that suspend answer from a
 // script and can be held at a gate so a test can act while a call is under way. All of them may
 // share one journal, which shows the order of calls across ports.
+namespace kelvandrum::CaptureResults {
+// How gtest prints the capture's outcomes in a failed expectation.
+void PrintTo(const Screenshot &result, std::ostream *out);
+void PrintTo(const Cancelled &result, std::ostream *out);
+void PrintTo(const Busy &result, std::ostream *out);
+void PrintTo(const Failed &result, std::ostream *out);
+} // namespace kelvandrum::CaptureResults
+
 namespace kelvandrum::test {
 
 // A door that suspended calls wait at until the test opens it. Opened by default.
@@ -83,7 +92,7 @@ public:
     QCoro::Task<CaptureResult> capture() override;
 
     // Answers in order; when the script runs out, the last answer repeats.
-    QList<CaptureResult> script{CaptureResult::cancelled()};
+    QList<CaptureResult> script{CaptureResults::Cancelled{}};
     // When set, every capture throws it instead (a port is not meant to, but a broken one may).
     std::exception_ptr failure;
     Gate gate;

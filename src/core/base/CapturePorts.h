@@ -4,20 +4,32 @@
 
 #include <QCoro/QCoroTask>
 
+#include <variant>
+
 namespace kelvandrum {
 
-// The outcome of one capture. Only `screenshot` carries bytes (the PNG file, unchecked).
-struct CaptureResult {
-    enum class Kind { screenshot, cancelled, busy, failed };
-    Kind kind = Kind::cancelled;
+// The outcome of one capture, one record per case, so only a screenshot can carry bytes.
+namespace CaptureResults {
+// The user took a picture: the PNG file's bytes, unchecked.
+struct Screenshot {
     QByteArray png;
-
-    static CaptureResult screenshot(QByteArray png) { return {Kind::screenshot, std::move(png)}; }
-    static CaptureResult cancelled() { return {Kind::cancelled, {}}; }
-    static CaptureResult busy() { return {Kind::busy, {}}; }
-    static CaptureResult failed() { return {Kind::failed, {}}; }
-    friend bool operator==(const CaptureResult &, const CaptureResult &) = default;
+    friend bool operator==(const Screenshot &, const Screenshot &) = default;
 };
+// No picture, and nothing the user must hear of (gave up, time limit, nothing written).
+struct Cancelled {
+    friend bool operator==(const Cancelled &, const Cancelled &) = default;
+};
+// Another capture of the same capturer is running; this call did nothing.
+struct Busy {
+    friend bool operator==(const Busy &, const Busy &) = default;
+};
+// No scratch folder, the tool did not start, or the file was unreadable.
+struct Failed {
+    friend bool operator==(const Failed &, const Failed &) = default;
+};
+} // namespace CaptureResults
+using CaptureResult =
+    std::variant<CaptureResults::Screenshot, CaptureResults::Cancelled, CaptureResults::Busy, CaptureResults::Failed>;
 
 class ScreenCapturing
 {

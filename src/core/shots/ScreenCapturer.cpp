@@ -209,7 +209,7 @@ QCoro::Task<CaptureResult> ScreenCapturer::capture()
         if (shared->running) {
             locker.unlock();
             qCInfo(lcCapture, "capture ignored: another capture is running");
-            co_return CaptureResult::busy();
+            co_return CaptureResults::Busy{};
         }
         shared->running = true;
     }
@@ -222,7 +222,7 @@ QCoro::Task<CaptureResult> ScreenCapturer::capture()
         guard.file = reserveScratchFile(folder, reason);
     if (guard.file.isEmpty()) {
         qCCritical(lcCapture, "capture failed: no temporary folder (%s)", qUtf8Printable(reason));
-        co_return CaptureResult::failed();
+        co_return CaptureResults::Failed{};
     }
     const QString file = guard.file;
     removeFile(file);
@@ -247,7 +247,7 @@ QCoro::Task<CaptureResult> ScreenCapturer::capture()
             co_await qCoro(process).waitForFinished(std::chrono::milliseconds(-1));
         }
         qCCritical(lcCapture, "capture failed: the tool could not be started");
-        co_return CaptureResult::failed();
+        co_return CaptureResults::Failed{};
     }
 
     // Both jobs live on this thread with the process as their context, and are stopped once the
@@ -277,33 +277,33 @@ QCoro::Task<CaptureResult> ScreenCapturer::capture()
 
     if (timeLimitReached) {
         qCInfo(lcCapture, "capture cancelled: time limit reached");
-        co_return CaptureResult::cancelled();
+        co_return CaptureResults::Cancelled{};
     }
     // Qt gives a signal's number as the exit code of a tool that a signal ended.
     const int status = process.exitCode();
     if (process.exitStatus() != QProcess::NormalExit || status != 0) {
         qCInfo(lcCapture, "capture cancelled: tool exited with status %d", status);
-        co_return CaptureResult::cancelled();
+        co_return CaptureResults::Cancelled{};
     }
     if (!QFileInfo::exists(file)) {
         qCInfo(lcCapture, "capture cancelled: no picture written");
-        co_return CaptureResult::cancelled();
+        co_return CaptureResults::Cancelled{};
     }
     // A screen-sized PNG can run to tens of megabytes: read it off the calling thread.
     const std::optional<QByteArray> read = co_await QtConcurrent::run(readWholeFile, file);
     if (!read) {
         qCCritical(lcCapture, "capture failed: the picture could not be read");
-        co_return CaptureResult::failed();
+        co_return CaptureResults::Failed{};
     }
     const QByteArray &bytes = *read;
     if (bytes.isEmpty()) {
         qCInfo(lcCapture, "capture cancelled: empty picture");
-        co_return CaptureResult::cancelled();
+        co_return CaptureResults::Cancelled{};
     }
     const double elapsed = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     qCInfo(lcCapture, "capture done: %lld bytes in %s s", static_cast<long long>(bytes.size()),
            Log::seconds(elapsed).constData());
-    co_return CaptureResult::screenshot(bytes);
+    co_return CaptureResults::Screenshot{bytes};
 }
 
 } // namespace kelvandrum

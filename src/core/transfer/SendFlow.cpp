@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <variant>
 
 namespace kelvandrum {
 
@@ -165,22 +166,20 @@ QCoro::Task<ClickResult> SendFlow::click()
     const CaptureResult captured = co_await m_capturer.capture();
     if (!self)
         co_return ClickResult::cancelled;
-    switch (captured.kind) {
-    case CaptureResult::Kind::failed:
+    if (std::holds_alternative<CaptureResults::Failed>(captured)) {
         qCCritical(lcSend, "click: the screenshot tool failed");
         m_notices.show(NoticeText::toolFailed());
         setIcon(FlowIcon::idle);
         co_return ClickResult::captureFailed;
-    case CaptureResult::Kind::cancelled:
+    }
+    if (std::holds_alternative<CaptureResults::Cancelled>(captured)) {
         qCInfo(lcSend, "click: capture cancelled");
         setIcon(FlowIcon::idle);
         co_return ClickResult::cancelled;
-    case CaptureResult::Kind::busy:
-        co_return ClickResult::busy;
-    case CaptureResult::Kind::screenshot:
-        break;
     }
-    const QByteArray png = captured.png;
+    if (std::holds_alternative<CaptureResults::Busy>(captured))
+        co_return ClickResult::busy;
+    const QByteArray png = std::get<CaptureResults::Screenshot>(captured).png;
 
     m_clipboard.setScreenshot(png);
     if (m_history) {
@@ -275,22 +274,20 @@ QCoro::Task<TextResult> SendFlow::getText()
     const CaptureResult captured = co_await m_capturer.capture();
     if (!self)
         co_return TextResult::cancelled;
-    switch (captured.kind) {
-    case CaptureResult::Kind::failed:
+    if (std::holds_alternative<CaptureResults::Failed>(captured)) {
         qCCritical(lcText, "get text: the screenshot tool failed");
         m_notices.show(NoticeText::toolFailed());
         setIcon(FlowIcon::idle);
         co_return TextResult::captureFailed;
-    case CaptureResult::Kind::cancelled:
+    }
+    if (std::holds_alternative<CaptureResults::Cancelled>(captured)) {
         qCInfo(lcText, "get text: capture cancelled");
         setIcon(FlowIcon::idle);
         co_return TextResult::cancelled;
-    case CaptureResult::Kind::busy:
-        co_return TextResult::busy;
-    case CaptureResult::Kind::screenshot:
-        break;
     }
-    const QByteArray png = captured.png;
+    if (std::holds_alternative<CaptureResults::Busy>(captured))
+        co_return TextResult::busy;
+    const QByteArray png = std::get<CaptureResults::Screenshot>(captured).png;
 
     setIcon(FlowIcon::sending);
     QElapsedTimer started;

@@ -1,5 +1,6 @@
 #include "shots/ScreenCapturer.h"
 
+#include "FakePorts.h"
 #include "LogCapture.h"
 #include "TestAsync.h"
 #include "RowName.h"
@@ -18,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <variant>
 
 #include <csignal>
 
@@ -39,17 +41,14 @@ using kelvandrum::test::LogCapture;
 
 namespace {
 
-using Kind = CaptureResult::Kind;
+using CaptureResults::Busy;
+using CaptureResults::Cancelled;
+using CaptureResults::Failed;
+using CaptureResults::Screenshot;
 
-const char *kindName(Kind kind)
+bool isScreenshot(const CaptureResult &result)
 {
-    switch (kind) {
-    case Kind::screenshot: return "screenshot";
-    case Kind::cancelled: return "cancelled";
-    case Kind::busy: return "busy";
-    case Kind::failed: return "failed";
-    }
-    return "?";
+    return std::holds_alternative<Screenshot>(result);
 }
 
 // A stand-in for the screenshot tool: a shell script that gets the scratch file as its last
@@ -106,8 +105,7 @@ struct OutcomeRow {
     const char *script;
     double timeout;
     double killDelay;
-    Kind kind;
-    QByteArray png;
+    CaptureResult expected;
     const char *line;  // a whole line, or a prefix when it ends in a space
 };
 void PrintTo(const OutcomeRow &row, std::ostream *out)
@@ -125,8 +123,7 @@ TEST_P(CaptureOutcome, givesItsResultAndLeavesNoScratchFile)
 
     const CaptureResult result = await(capturer->capture());
 
-    EXPECT_EQ(result.kind, row.kind) << kindName(result.kind);
-    EXPECT_EQ(result.png, row.png);
+    EXPECT_EQ(result, row.expected);
     const QString line = QString::fromUtf8(row.line);
     if (line.endsWith(QLatin1Char(' ')))
         EXPECT_TRUE(log.containsPrefix(QStringLiteral("capture"), line)) << log.messages("capture").join('|').toStdString();
@@ -139,22 +136,22 @@ TEST_P(CaptureOutcome, givesItsResultAndLeavesNoScratchFile)
 INSTANTIATE_TEST_SUITE_P(
     ScreenCapturer, CaptureOutcome,
     ::testing::Values(
-        OutcomeRow{"picture", "printf 'PNGBYTES' > \"$f\"", 10, 2, Kind::screenshot, "PNGBYTES",
+        OutcomeRow{"picture", "printf 'PNGBYTES' > \"$f\"", 10, 2, Screenshot{"PNGBYTES"},
                    "capture done: 8 bytes in "},
-        OutcomeRow{"exitZeroWithoutFile", "exit 0", 10, 2, Kind::cancelled, {}, "capture cancelled: no picture written"},
-        OutcomeRow{"exitOneAfterFile", "printf x > \"$f\"; exit 1", 10, 2, Kind::cancelled, {},
+        OutcomeRow{"exitZeroWithoutFile", "exit 0", 10, 2, Cancelled{}, "capture cancelled: no picture written"},
+        OutcomeRow{"exitOneAfterFile", "printf x > \"$f\"; exit 1", 10, 2, Cancelled{},
                    "capture cancelled: tool exited with status 1"},
-        OutcomeRow{"emptyFile", ": > \"$f\"", 10, 2, Kind::cancelled, {}, "capture cancelled: empty picture"},
-        OutcomeRow{"endedBySignal", "printf x > \"$f\"; kill -9 $$", 10, 2, Kind::cancelled, {},
+        OutcomeRow{"emptyFile", ": > \"$f\"", 10, 2, Cancelled{}, "capture cancelled: empty picture"},
+        OutcomeRow{"endedBySignal", "printf x > \"$f\"; kill -9 $$", 10, 2, Cancelled{},
                    "capture cancelled: tool exited with status 9"},
-        OutcomeRow{"unreadablePicture", "mkdir \"$f\"", 10, 2, Kind::failed, {},
+        OutcomeRow{"unreadablePicture", "mkdir \"$f\"", 10, 2, Failed{},
                    "capture failed: the picture could not be read"},
-        OutcomeRow{"timeLimitTerminates", "printf x > \"$f\"; exec sleep 30", 0.2, 30, Kind::cancelled, {},
+        OutcomeRow{"timeLimitTerminates", "printf x > \"$f\"; exec sleep 30", 0.2, 30, Cancelled{},
                    "capture cancelled: time limit reached"},
         OutcomeRow{"timeLimitWinsOverCleanExit", "sleep 30 >/dev/null 2>&1 & trap 'kill $!; printf late > \"$f\"; exit 0' TERM; wait", 0.2, 30,
-                   Kind::cancelled, {}, "capture cancelled: time limit reached"},
+                   Cancelled{}, "capture cancelled: time limit reached"},
         OutcomeRow{"killAfterTerminateIgnored",
-                   "trap '' TERM; printf x > \"$f\"; while :; do sleep 0.05; done", 0.2, 0.3, Kind::cancelled, {},
+                   "trap '' TERM; printf x > \"$f\"; while :; do sleep 0.05; done", 0.2, 0.3, Cancelled{},
                    "capture cancelled: time limit reached"}),
     RowName());
 
@@ -164,8 +161,8 @@ TEST_F(ScreenCapturerFixture, passesItsArgumentsThenAFreshScratchFile)
     FakeTool tool(tools, QStringLiteral("for a; do printf '%s\\n' \"$a\"; done >> '%1'; printf P > \"$f\"").arg(record));
     auto capturer = capturerFor(tool.path());
 
-    ASSERT_EQ(await(capturer->capture()).kind, Kind::screenshot);
-    ASSERT_EQ(await(capturer->capture()).kind, Kind::screenshot);
+    ASSERT_TRUE(isScreenshot(await(capturer->capture())));
+    ASSERT_TRUE(isScreenshot(await(capturer->capture())));
 
     QFile file(record);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -196,14 +193,14 @@ TEST_F(ScreenCapturerFixture, secondCaptureWhileOneRunsIsBusy)
     auto first = capturer->capture();
     EXPECT_TRUE(capturer->isCapturing());
     const CaptureResult second = await(capturer->capture());
-    EXPECT_EQ(second.kind, Kind::busy);
+    EXPECT_EQ(second, CaptureResult(Busy{}));
     EXPECT_TRUE(log.contains(QStringLiteral("capture"), QStringLiteral("capture ignored: another capture is running")));
     EXPECT_TRUE(capturer->isCapturing());
 
     QFile(go).open(QIODevice::WriteOnly);
-    EXPECT_EQ(await(std::move(first)), CaptureResult::screenshot("P"));
+    EXPECT_EQ(await(std::move(first)), CaptureResult(Screenshot{"P"}));
     EXPECT_FALSE(capturer->isCapturing());
-    EXPECT_EQ(await(capturer->capture()), CaptureResult::screenshot("P"));
+    EXPECT_EQ(await(capturer->capture()), CaptureResult(Screenshot{"P"}));
 }
 
 TEST_F(ScreenCapturerFixture, captureOutlivesItsCapturer)
@@ -212,7 +209,7 @@ TEST_F(ScreenCapturerFixture, captureOutlivesItsCapturer)
     auto capturer = capturerFor(tool.path());
     auto running = capturer->capture();
     capturer.reset();
-    EXPECT_EQ(await(std::move(running)), CaptureResult::screenshot("P"));
+    EXPECT_EQ(await(std::move(running)), CaptureResult(Screenshot{"P"}));
     EXPECT_EQ(entries(scratchFolder()), QStringList());
 }
 
@@ -230,7 +227,7 @@ class ToolThatCannotStart : public ScreenCapturerFixture, public ::testing::With
 TEST_P(ToolThatCannotStart, failsAndFreesTheCapturer)
 {
     auto capturer = capturerFor(GetParam().makeTool(tools));
-    EXPECT_EQ(await(capturer->capture()).kind, Kind::failed);
+    EXPECT_EQ(await(capturer->capture()), CaptureResult(Failed{}));
     EXPECT_TRUE(log.contains(QStringLiteral("capture"), QStringLiteral("capture failed: the tool could not be started")));
     EXPECT_FALSE(capturer->isCapturing());
     EXPECT_EQ(entries(scratchFolder()), QStringList());
@@ -273,7 +270,7 @@ TEST_P(UnsafeScratchFolder, refusedWithoutRunningTheTool)
     FakeTool tool(tools, QStringLiteral(": > '%1'; printf P > \"$f\"").arg(ran));
     ScreenCapturer capturer(tool.path(), {}, 10.0, root);
 
-    EXPECT_EQ(await(capturer.capture()).kind, Kind::failed);
+    EXPECT_EQ(await(capturer.capture()), CaptureResult(Failed{}));
     EXPECT_TRUE(log.containsPrefix(QStringLiteral("capture"), QStringLiteral("capture failed: no temporary folder (")))
         << log.messages("capture").join('|').toStdString();
     EXPECT_FALSE(QFile::exists(ran));
@@ -475,12 +472,13 @@ TEST(ScreenCapturer, takesARealScreenshotOfADraggedRegion)
     ::kill(-static_cast<pid_t>(mouse.processId()), SIGKILL);
     mouse.waitForFinished(3000);
 
-    ASSERT_EQ(result.kind, Kind::screenshot) << kindName(result.kind) << " "
-                                             << log.messages("capture").join('|').toStdString();
-    EXPECT_TRUE(result.png.startsWith("\x89PNG\r\n\x1a\n"));
-    EXPECT_GT(result.png.size(), 100);
-    EXPECT_LT(result.png.size(), 640 * 480 * 4 + 4096);
-    const QImage image = QImage::fromData(result.png, "PNG");
+    ASSERT_TRUE(isScreenshot(result)) << ::testing::PrintToString(result) << " "
+                                      << log.messages("capture").join('|').toStdString();
+    const QByteArray png = std::get<Screenshot>(result).png;
+    EXPECT_TRUE(png.startsWith("\x89PNG\r\n\x1a\n"));
+    EXPECT_GT(png.size(), 100);
+    EXPECT_LT(png.size(), 640 * 480 * 4 + 4096);
+    const QImage image = QImage::fromData(png, "PNG");
     ASSERT_FALSE(image.isNull());
     // The dragged 200 x 150 region, give or take the edge pixels; a press that came before the
     // tool had the pointer turns the drag into a click, which picks the whole screen.

@@ -140,15 +140,15 @@ CaptureResult captureOf(Capture kind, const QByteArray &png)
 {
     switch (kind) {
     case Capture::picture:
-        return CaptureResult::screenshot(png);
+        return CaptureResults::Screenshot{png};
     case Capture::cancelled:
-        return CaptureResult::cancelled();
+        return CaptureResults::Cancelled{};
     case Capture::busy:
-        return CaptureResult::busy();
+        return CaptureResults::Busy{};
     case Capture::failed:
-        return CaptureResult::failed();
+        return CaptureResults::Failed{};
     }
-    return CaptureResult::failed();
+    return CaptureResults::Failed{};
 }
 
 struct ClickCase {
@@ -259,7 +259,7 @@ class ClickFixture : public SendFlowFixture, public ::testing::Test
 
 TEST_F(ClickFixture, WithoutHistoryThePictureStillReachesTheClipboard)
 {
-    capturer.script = {CaptureResult::screenshot(png)};
+    capturer.script = {CaptureResults::Screenshot{png}};
     makeFlow(0.05, Folder::plain, true, false);
 
     EXPECT_EQ(await(flow->click()), ClickResult::keptHere);
@@ -270,7 +270,7 @@ TEST_F(ClickFixture, WithoutHistoryThePictureStillReachesTheClipboard)
 TEST_F(ClickFixture, TheFailedSendLineNamesTheError)
 {
     pair();
-    capturer.script = {CaptureResult::screenshot(png)};
+    capturer.script = {CaptureResults::Screenshot{png}};
     sender.script = {error(TransferError::refused(RefusalReason::tooBig))};
     makeFlow();
 
@@ -403,7 +403,7 @@ TEST_F(GetTextFixture, NeedsSetupComesBeforeThePermissionQuestion)
 TEST_F(GetTextFixture, ReadCountsUserPerceivedCharacters)
 {
     const QString family = QString::fromUtf8("\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7 e\xCC\x81");
-    capturer.script = {CaptureResult::screenshot(png)};
+    capturer.script = {CaptureResults::Screenshot{png}};
     reader.script = {family};
     makeFlow();
 
@@ -471,7 +471,7 @@ TEST_P(BusyTest, ASecondActionIsRefusedAndChangesNothing)
 {
     const BusyCase &row = GetParam();
     pair();
-    capturer.script = {CaptureResult::screenshot(png)};
+    capturer.script = {CaptureResults::Screenshot{png}};
     reader.script = {QStringLiteral("hello")};
     Gate &gate = row.holdAtCapture ? capturer.gate : row.first == Action::click ? sender.gate : reader.gate;
     gate.close();
@@ -527,7 +527,7 @@ TEST_P(ThrowingPortTest, TheNextActionIsNotRefused)
     EXPECT_FALSE(flow->isBusy());
 
     capturer.failure = nullptr;
-    capturer.script = {CaptureResult::cancelled()};
+    capturer.script = {CaptureResults::Cancelled{}};
     const int next = await(start(row.second));
     EXPECT_EQ(next, row.second == Action::click ? static_cast<int>(ClickResult::cancelled)
                                                 : static_cast<int>(TextResult::cancelled));
@@ -558,7 +558,7 @@ class BlockingWorkTest : public SendFlowFixture, public ::testing::Test
 TEST_F(BlockingWorkTest, TheHistoryKeepsOnAWorkerThread)
 {
     ThreadNotingHistory slowHistory;
-    capturer.script = {CaptureResult::screenshot(png)};
+    capturer.script = {CaptureResults::Screenshot{png}};
     store = std::make_unique<ReceivedStore>(receivedFolder(Folder::plain), &ReceivedStore::systemClock,
                                             AppInfo::maxScreenshotBytes, &lcReceive);
     flow = std::make_unique<SendFlow>(*settings, permission, capturer, sender, *store, clipboard, notices, icon,
@@ -577,7 +577,7 @@ protected:
     void SetUp() override
     {
         pair();
-        capturer.script = {CaptureResult::screenshot(png)};
+        capturer.script = {CaptureResults::Screenshot{png}};
     }
 };
 
@@ -621,7 +621,7 @@ TEST_F(IconHoldTest, AnImmediateIdleEndsAnEarlierHold)
 {
     makeFlow(0.1);
     EXPECT_EQ(await(flow->click()), ClickResult::sent);
-    capturer.script = {CaptureResult::cancelled()};
+    capturer.script = {CaptureResults::Cancelled{}};
     EXPECT_EQ(await(flow->click()), ClickResult::cancelled);
 
     spinUntil([] { return false; }, 250ms);
