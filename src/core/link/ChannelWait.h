@@ -43,6 +43,8 @@ public:
         , m_time(time)
     {
         m_timer.setSingleShot(true);
+        // A deadline must not pass early: a coarse timer may fire up to 5% before its time.
+        m_timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, &m_context, [this] { finish(std::nullopt); });
     }
     ChannelWait(const ChannelWait &) = delete;

@@ -7,8 +7,7 @@
 #include <QDeadlineTimer>
 #include <QNetworkProxy>
 #include <QPointer>
-#include <QSslCipher>
-#include <QSslPreSharedKeyAuthenticator>
+#include <QCoreApplication>
 #include <QSslSocket>
 #include <QTimer>
 
@@ -38,39 +37,6 @@ constexpr int lingerMs = 5000;
 
 } // namespace
 
-SecureParameters secureParameters(QByteArray key)
-{
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setProtocol(QSsl::TlsV1_2);
-    const QSslCipher cipher(QStringLiteral("PSK-AES128-GCM-SHA256"));
-    Q_ASSERT_X(!cipher.isNull(), "secureParameters", "the TLS backend lacks PSK-AES128-GCM-SHA256");
-    configuration.setCiphers({cipher});
-    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-    // No certificates take part, so no authority list is needed (and none is loaded).
-    configuration.setCaCertificates({});
-    return SecureParameters{configuration, std::move(key)};
-}
-
-void applySecureParameters(QSslSocket &socket, const SecureParameters &parameters)
-{
-    socket.setSslConfiguration(parameters.configuration);
-    // Asked for during the handshake, from inside the TLS backend: answer at once.
-    QObject::connect(
-        &socket, &QSslSocket::preSharedKeyAuthenticationRequired, &socket,
-        [key = parameters.key, socket = &socket](QSslPreSharedKeyAuthenticator *authenticator) {
-            const QByteArray identity(AppInfo::tlsPSKIdentity);
-            if (socket->mode() == QSslSocket::SslServerMode) {
-                // Leaving the key unset makes the backend refuse the handshake.
-                if (authenticator->identity() != identity)
-                    return;
-            } else {
-                authenticator->setIdentity(identity);
-            }
-            authenticator->setPreSharedKey(key);
-        },
-        Qt::DirectConnection);
-}
-
 SecureConnection::SecureConnection(QSslSocket *socket, QObject *parent)
     : QObject(parent)
     , m_socket(socket)
@@ -91,7 +57,8 @@ SecureConnection::~SecureConnection()
     // Closed but still handing over its last bytes: let it finish on its own, for a bounded time
     // so that a peer that stopped reading cannot keep the descriptor.
     socket->disconnect();
-    socket->setParent(nullptr);
+    // Held by the application object meanwhile, so that one still lingering at exit is freed too.
+    socket->setParent(QCoreApplication::instance());
     QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
     QTimer::singleShot(lingerMs, socket, [socket] {
         socket->abort();
@@ -104,11 +71,18 @@ QCoro::Task<std::unique_ptr<SecureConnection>> SecureConnection::connect(Endpoin
     QElapsedTimer clock;
     clock.start();
 
+    const std::optional<SecureParameters> parameters = secureParameters(std::move(key));
+    if (!parameters) {
+        qCCritical(lcSend, "the TLS backend lacks the cipher suite %s", pskCipherName);
+        qCCritical(lcSend, "connect failed: %s", SecureChannelError::caseName(Case::handshakeFailed));
+        throw SecureChannelError(Case::handshakeFailed);
+    }
     SocketPtr socket(new QSslSocket);
     QSslSocket *raw = socket.get();
     // A proxy has no business on the local network.
     raw->setProxy(QNetworkProxy::NoProxy);
-    applySecureParameters(*raw, secureParameters(std::move(key)));
+    raw->setReadBufferSize(readBufferBytes);
+    applySecureParameters(*raw, *parameters);
 
     std::optional<bool> verdict;
     bool tcpUp = false;
@@ -160,33 +134,58 @@ QCoro::Task<void> SecureConnection::sendBytes(QByteArray bytes, double timeout)
     QPointer<SecureConnection> self(this);
     if (m_closedFlag || m_socket->state() != QAbstractSocket::ConnectedState)
         throw SecureChannelError(Case::closed);
-    if (!bytes.isEmpty() && m_socket->write(bytes) != bytes.size())
-        throw SecureChannelError(Case::closed);
 
     const QPointer<QSslSocket> socket(m_socket);
-    // Done once nothing is left in our buffers: every byte has gone to the system.
-    ChannelWait<bool> wait(
-        [socket]() -> std::optional<bool> {
-            if (!socket || socket->state() != QAbstractSocket::ConnectedState)
-                return false;
-            if (socket->bytesToWrite() == 0 && socket->encryptedBytesToWrite() == 0)
-                return true;
-            return std::nullopt;
-        },
-        ChannelWait<bool>::duration(timeout));
-    wait.watch(m_socket, &QIODevice::bytesWritten);
-    wait.watch(m_socket, &QSslSocket::encryptedBytesWritten);
-    wait.watch(m_socket, &QAbstractSocket::stateChanged);
-    wait.watch(m_socket, &QAbstractSocket::errorOccurred);
-    const std::optional<bool> verdict = co_await wait.outcome();
-    if (!self)
-        throw SecureChannelError(Case::closed);
-    if (!verdict) {
-        cut(); // a passed deadline leaves the stream at an unknown point
-        throw SecureChannelError(Case::timedOut);
+    const QDeadlineTimer deadline(ChannelWait<bool>::duration(timeout), Qt::PreciseTimer);
+    const qint64 total = bytes.size();
+    qint64 handed = 0;
+    auto unsent = [socket] { return socket->bytesToWrite() + socket->encryptedBytesToWrite(); };
+    // Noted the moment the socket reports its last bytes gone to the system, inside that very
+    // report: the peer's close may be handled before any later check, and it does not undo them.
+    bool allGone = total == 0;
+    QObject hooks;
+    auto noteGone = [&] {
+        if (handed == total && socket && unsent() == 0)
+            allGone = true;
+    };
+    QObject::connect(m_socket, &QIODevice::bytesWritten, &hooks, noteGone, Qt::DirectConnection);
+    QObject::connect(m_socket, &QSslSocket::encryptedBytesWritten, &hooks, noteGone, Qt::DirectConnection);
+
+    enum class Step { more, done, failed };
+    for (;;) {
+        while (handed < total && unsent() < writePieceBytes) {
+            const qint64 piece = std::min(writePieceBytes, total - handed);
+            if (m_socket->write(bytes.constData() + handed, piece) != piece)
+                throw SecureChannelError(Case::closed);
+            handed += piece;
+        }
+        ChannelWait<Step> wait(
+            [&, socket]() -> std::optional<Step> {
+                if (allGone)
+                    return Step::done;
+                if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+                    return Step::failed;
+                if (handed == total)
+                    return unsent() == 0 ? std::optional(Step::done) : std::nullopt;
+                return unsent() < writePieceBytes ? std::optional(Step::more) : std::nullopt;
+            },
+            ChannelWait<Step>::duration(double(deadline.remainingTimeNSecs()) / 1e9));
+        wait.watch(m_socket, &QIODevice::bytesWritten);
+        wait.watch(m_socket, &QSslSocket::encryptedBytesWritten);
+        wait.watch(m_socket, &QAbstractSocket::stateChanged);
+        wait.watch(m_socket, &QAbstractSocket::errorOccurred);
+        const std::optional<Step> verdict = co_await wait.outcome();
+        if (!self)
+            throw SecureChannelError(Case::closed);
+        if (!verdict) {
+            cut(); // a passed deadline leaves the stream at an unknown point
+            throw SecureChannelError(Case::timedOut);
+        }
+        if (*verdict == Step::failed)
+            throw SecureChannelError(Case::closed);
+        if (*verdict == Step::done)
+            co_return;
     }
-    if (!*verdict)
-        throw SecureChannelError(Case::closed);
 }
 
 QCoro::Task<QByteArray> SecureConnection::receiveBytes(qint64 count, double timeout)
@@ -196,7 +195,7 @@ QCoro::Task<QByteArray> SecureConnection::receiveBytes(qint64 count, double time
     QPointer<SecureConnection> self(this);
     QByteArray bytes;
     bytes.reserve(std::min(count, chunkBytes));
-    const QDeadlineTimer deadline(ChannelWait<bool>::duration(timeout));
+    const QDeadlineTimer deadline(ChannelWait<bool>::duration(timeout), Qt::PreciseTimer);
     while (bytes.size() < count) {
         if (!self)
             throw SecureChannelError(Case::closed);

@@ -3,12 +3,14 @@
 #include "base/AppInfo.h"
 #include "link/Endpoint.h"
 #include "link/FrameCodec.h"
+#include "link/OneShot.h"
+#include "link/SecureChannelError.h"
+#include "link/SecureParameters.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QObject>
-#include <QSslConfiguration>
 
 #include <concepts>
 #include <memory>
@@ -17,42 +19,6 @@
 class QSslSocket;
 
 namespace kelvandrum {
-
-// The TLS settings shared by every connection and listener of the link: TLS 1.2 only, the single
-// cipher suite PSK-AES128-GCM-SHA256, no certificates and no peer verification. The key itself is
-// not part of a QSslConfiguration: it is handed over when the handshake asks for it, under the fixed
-// identity AppInfo::tlsPSKIdentity. Whoever does not hold the same key is refused by TLS itself.
-struct SecureParameters {
-    QSslConfiguration configuration;
-    QByteArray key;
-};
-
-SecureParameters secureParameters(QByteArray key);
-
-// Puts the parameters on a socket before its handshake starts. As a client the socket names our
-// identity and gives the key; as a server it gives the key only to a client that named our
-// identity, so any other client fails its handshake.
-void applySecureParameters(QSslSocket &socket, const SecureParameters &parameters);
-
-// A once-only guard for an operation that several events (a socket signal, a timer) may race to
-// finish: the first event to claim it acts, later ones are dropped. Everything of the link runs on
-// the main thread, so a plain flag is enough.
-class OneShot final
-{
-public:
-    // True for the first caller only.
-    bool claim()
-    {
-        if (m_used)
-            return false;
-        m_used = true;
-        return true;
-    }
-    bool used() const { return m_used; }
-
-private:
-    bool m_used = false;
-};
 
 // One open TLS connection to the other computer. Made by connect() once the handshake completed,
 // or by SecureListener for an incoming connection whose handshake completed.
@@ -74,17 +40,27 @@ public:
     static constexpr qint64 chunkBytes = 1'048'576;
     // Each chunk of a read still gets this long once the overall deadline has passed.
     static constexpr double chunkFloorSeconds = 0.05;
+    // A send hands the socket at most this much at a time, and the next piece once it has passed
+    // most of it on: TLS encrypts what it holds in one go on this thread, so a big send in one
+    // piece would stop the event loop (and every deadline) for seconds.
+    static constexpr qint64 writePieceBytes = 256 * 1024;
+    // What a socket reads ahead of its user. A peer that sends more than is read meets TCP's own
+    // back-pressure instead of filling our memory. Holds at least one read chunk.
+    static constexpr qint64 readBufferBytes = 2 * chunkBytes;
 
     ~SecureConnection() override;
 
     // Opens a connection to a found computer and completes the TLS handshake with the key within
     // `timeout` seconds. Fails with handshakeFailed when the TCP connection came up but TLS did not
-    // (a different key or identity), unreachable when the host refused or cannot be reached (at
-    // once, without waiting for the deadline), timedOut when the deadline passed first.
+    // (a different key or identity) or the TLS backend lacks the cipher suite, unreachable when the
+    // host refused or cannot be reached (at once, without waiting for the deadline), timedOut when
+    // the deadline passed first.
     static QCoro::Task<std::unique_ptr<SecureConnection>> connect(Endpoint to, QByteArray key, double timeout);
 
-    // Writes all bytes at once and waits until they have left this program. closed on a send
-    // error; timedOut (and the connection closed) when the time-out passes first. No floor.
+    // Writes all bytes, piece by piece as the socket drains, and waits until they have left this
+    // program; one call for any size. Succeeds once every byte has gone to the system, even when the
+    // peer's close is seen in the same moment. closed on a send error; timedOut (and the connection
+    // closed) when the time-out passes first. No floor.
     QCoro::Task<void> sendBytes(QByteArray bytes, double timeout);
     // Reads exactly `count` bytes under one deadline for all chunks, each chunk waiting at least
     // chunkFloorSeconds. A count of 0 or less gives empty bytes at once. It sets no limit of its

@@ -74,6 +74,11 @@ QCoro::Task<quint16> SecureListener::start(quint16 port)
     if (m_server) {
         m_server->close();
         m_server->deleteLater();
+        m_server = nullptr;
+    }
+    if (!m_parameters) {
+        qCCritical(lcReceive, "could not listen: the TLS backend lacks the cipher suite %s", pskCipherName);
+        throw SecureChannelError(SecureChannelError::Case::unreachable);
     }
     m_server = new DescriptorServer([this](qintptr descriptor) { accept(descriptor); }, this);
     // Binding a socket completes at once, so there is nothing to wait for here.
@@ -136,7 +141,8 @@ void SecureListener::accept(qintptr descriptor)
         QTimer::singleShot(0, this, [this] { reportFailedHandshake(); });
         return;
     }
-    applySecureParameters(*socket, m_parameters);
+    socket->setReadBufferSize(SecureConnection::readBufferBytes);
+    applySecureParameters(*socket, *m_parameters);
 
     // Every event only schedules the settling, which then runs from the event loop: the socket is
     // never torn down, nor a user called, from inside one of the socket's own signals.
@@ -161,6 +167,7 @@ void SecureListener::accept(qintptr descriptor)
 
     auto *deadline = new QTimer(socket);
     deadline->setSingleShot(true);
+    deadline->setTimerType(Qt::PreciseTimer);
     QObject::connect(deadline, &QTimer::timeout, this, [settleLater] { settleLater(false); });
     deadline->start(ChannelWait<bool>::duration(m_handshakeTimeout));
 

@@ -53,7 +53,7 @@ public:
 
     // Starts listening on the port (0: any free port) and gives the port bound; then advertises
     // the service, if any. Binding completes at once or fails with unreachable ("could not listen"
-    // line). Advertising problems never stop the listener: they only make it hard to find.
+    // line), as does a TLS backend that lacks the link's cipher suite. Advertising problems never stop the listener: they only make it hard to find.
     QCoro::Task<quint16> start(quint16 port);
     // Stops listening and advertising and drops every connection still in its handshake, without
     // reporting them. Connections already handed out are not touched. Logs "stopped listening",
@@ -86,7 +86,8 @@ private:
     QHostAddress m_address;
     double m_handshakeTimeout;
     int m_maxPendingHandshakes;
-    SecureParameters m_parameters;
+    // None when the TLS backend lacks the cipher suite: start then fails.
+    std::optional<SecureParameters> m_parameters;
     QTcpServer *m_server = nullptr;
     std::unique_ptr<Advertisement> m_advertisement;
     // In order of arrival.

@@ -11,11 +11,16 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 using namespace kelvandrum;
 using namespace kelvandrum::test;
@@ -161,12 +166,8 @@ TEST_F(LinkTest, UndecodableFrameLeavesTheConnectionUsable)
 
 TEST_F(LinkTest, SendToAPeerThatStopsReadingTimesOutAndCloses)
 {
-    // The peer stops taking bytes off the wire, so a payload far larger than the socket buffers
+    // The peer reads nothing, so a payload far larger than its read buffer and the socket buffers
     // cannot leave.
-    QSslSocket *peerSocket = accepted->findChild<QSslSocket *>();
-    ASSERT_TRUE(peerSocket);
-    peerSocket->setReadBufferSize(1024);
-
     const QByteArray payload(32 * SecureConnection::chunkBytes, 'p');
     QElapsedTimer clock;
     clock.start();
@@ -175,6 +176,92 @@ TEST_F(LinkTest, SendToAPeerThatStopsReadingTimesOutAndCloses)
     EXPECT_TRUE(client->isClosed());
     EXPECT_EQ(outcomeOf(client->sendBytes("x", 5.0)).error, Case::closed);
     EXPECT_EQ(outcomeOf(client->receiveBytes(1, 5.0)).error, Case::closed);
+}
+
+QSslSocket *socketOf(SecureConnection &connection)
+{
+    return connection.findChild<QSslSocket *>();
+}
+
+// Bytes the system holds for this socket that the program has not taken yet.
+int kernelQueued(QSslSocket *socket)
+{
+    int queued = 0;
+    ::ioctl(int(socket->socketDescriptor()), FIONREAD, &queued);
+    return queued;
+}
+
+TEST_F(LinkTest, BigSendLetsTheEventLoopTurnAndHoldsLittleAtOnce)
+{
+    QSslSocket *socket = socketOf(*client);
+    ASSERT_TRUE(socket);
+    const QByteArray payload(16 * SecureConnection::chunkBytes, 'b');
+    auto sendTask = client->sendBytes(payload, 60.0);
+    auto readTask = accepted->receiveBytes(payload.size(), 60.0);
+
+    // A zero-delay timer runs between the send's steps; it sees how much the socket holds unsent.
+    int ticks = 0;
+    qint64 mostHeld = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (sendTask.isReady())
+            return;
+        ++ticks;
+        mostHeld = std::max(mostHeld, socket->bytesToWrite() + socket->encryptedBytesToWrite());
+    });
+    tick.start(0);
+    auto received = outcomeOf(std::move(readTask), std::chrono::seconds(60));
+    EXPECT_TRUE(outcomeOf(std::move(sendTask), std::chrono::seconds(60)).done);
+    ASSERT_TRUE(received.value);
+    EXPECT_TRUE(*received.value == payload);
+
+    // Handed over in pieces: the loop turned at least once per piece, and never held much more
+    // than one piece with its TLS framing.
+    EXPECT_GE(ticks, payload.size() / SecureConnection::writePieceBytes);
+    EXPECT_LE(mostHeld, 2 * SecureConnection::writePieceBytes + 64 * 1024);
+}
+
+TEST_F(LinkTest, APeerThatSendsMoreThanIsReadMeetsBackPressure)
+{
+    QSslSocket *reader = socketOf(*client);
+    ASSERT_TRUE(reader);
+    const QByteArray payload(16 * SecureConnection::chunkBytes, 'm');
+    auto sendTask = accepted->sendBytes(payload, 60.0);
+
+    // Nothing reads: the reading socket fills its buffer, then the system's queue fills behind it.
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            return sendTask.isReady()
+                   || (reader->bytesAvailable() >= SecureConnection::readBufferBytes && kernelQueued(reader) > 0);
+        },
+        std::chrono::seconds(30)));
+    EXPECT_FALSE(sendTask.isReady()) << "the whole payload was taken in without being read";
+    EXPECT_LE(reader->bytesAvailable(), SecureConnection::readBufferBytes + 64 * 1024);
+
+    // Reading lets the rest through.
+    auto received = outcomeOf(client->receiveBytes(payload.size(), 60.0), std::chrono::seconds(60));
+    ASSERT_TRUE(received.value);
+    EXPECT_TRUE(*received.value == payload);
+    EXPECT_TRUE(outcomeOf(std::move(sendTask)).done);
+}
+
+TEST_F(LinkTest, SendWhoseBytesWentOutSucceedsThoughThePeerClosedMeanwhile)
+{
+    // The peer ends its side under the program's feet: its end of stream is already waiting on
+    // this socket when the send starts, and is seen in the same turn as the send's completion.
+    QSslSocket *peer = socketOf(*accepted);
+    ASSERT_TRUE(peer);
+    ASSERT_EQ(::shutdown(int(peer->socketDescriptor()), SHUT_WR), 0);
+    pollfd waiting{int(socketOf(*client)->socketDescriptor()), POLLIN | POLLRDHUP, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 5000), 1);
+    ASSERT_FALSE(client->isClosed());
+
+    auto sent = outcomeOf(client->sendBytes("answer", 5.0));
+    EXPECT_TRUE(sent.done) << (sent.error ? SecureChannelError::caseName(*sent.error) : "");
+    // They did go out: the peer, which still reads, gets them.
+    auto received = outcomeOf(accepted->receiveBytes(6, 5.0));
+    ASSERT_TRUE(received.value);
+    EXPECT_EQ(*received.value, QByteArray("answer"));
 }
 
 TEST_F(LinkTest, CloseIsFinalAndHarmlessTwice)
@@ -328,6 +415,60 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectFailureRow{"nothingListening", Counterpart::nothing, 10.0, Case::unreachable, 3000},
         ConnectFailureRow{"handshakeNeverAnswered", Counterpart::silentTcpServer, 0.2, Case::timedOut, 3000}),
     RowName());
+
+// A deadline that passes early cuts off a peer that still had time. Each of these waits on nothing
+// but its deadline, so it may end late on a busy machine, never early.
+enum class Deadline { read, connect, handshake };
+
+struct DeadlineRow {
+    const char *name;
+    Deadline deadline;
+};
+
+class DeadlineTest : public ::testing::TestWithParam<DeadlineRow>
+{
+};
+
+TEST_P(DeadlineTest, NeverPassesEarly)
+{
+    constexpr double seconds = 1.0;
+    QElapsedTimer clock;
+    switch (GetParam().deadline) {
+    case Deadline::read: {
+        LocalListener server(sharedKey);
+        server.start();
+        auto connected = outcomeOf(SecureConnection::connect(server.endpoint(), sharedKey, 5.0));
+        ASSERT_TRUE(connected.value);
+        clock.start();
+        EXPECT_EQ(outcomeOf((*connected.value)->receiveBytes(1, seconds)).error, Case::timedOut);
+        break;
+    }
+    case Deadline::connect: {
+        QTcpServer silent;
+        ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+        const Endpoint endpoint{QHostAddress(QHostAddress::LocalHost), silent.serverPort()};
+        clock.start();
+        EXPECT_EQ(outcomeOf(SecureConnection::connect(endpoint, sharedKey, seconds)).error, Case::timedOut);
+        break;
+    }
+    case Deadline::handshake: {
+        LocalListener server(sharedKey, seconds);
+        const quint16 port = server.start();
+        QTcpSocket idle;
+        clock.start();
+        idle.connectToHost(QHostAddress::LocalHost, port);
+        EXPECT_TRUE(spinUntil([&] { return server.failedHandshakes > 0; }));
+        break;
+    }
+    }
+    EXPECT_GE(clock.nsecsElapsed(), qint64(seconds * 1e9));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DeadlineTest,
+                         ::testing::Values(DeadlineRow{"read", Deadline::read},
+                                           DeadlineRow{"connect", Deadline::connect},
+                                           DeadlineRow{"handshake", Deadline::handshake}),
+                         RowName());
 
 TEST(SecureConnectionConnect, LogsTheTimeItTook)
 {

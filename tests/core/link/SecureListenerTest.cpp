@@ -1,5 +1,6 @@
 #include "link/SecureListener.h"
 
+#include "FakeDiscovery.h"
 #include "LogCapture.h"
 #include "SecureLinkHelpers.h"
 #include "TestAsync.h"
@@ -98,6 +99,35 @@ TEST(SecureListener, HandsOutConnectionsThatCompletedTheHandshake)
     accepted->close();
 }
 
+TEST(SecureListener, AdvertisesOnTheBoundPortUntilStoppedAndGoesOnWhenAdvertisingFails)
+{
+    FakeAdvertising advertising;
+    const BonjourService service{QStringLiteral("ID-1"), QStringLiteral("_kelvandrum._tcp"),
+                                 {{QStringLiteral("id"), QStringLiteral("ID-1")}, {QStringLiteral("name"), QStringLiteral("Desk")}}};
+    std::vector<std::unique_ptr<SecureConnection>> accepted;
+    SecureListener listener(
+        sharedKey, service, &advertising,
+        [&](std::unique_ptr<SecureConnection> connection) { accepted.push_back(std::move(connection)); }, nullptr,
+        QHostAddress(QHostAddress::LocalHost));
+    EXPECT_TRUE(advertising.made.isEmpty());
+    const quint16 port = await(listener.start(0));
+    ASSERT_EQ(advertising.made.size(), 1);
+    ASSERT_TRUE(advertising.made.first());
+    EXPECT_EQ(advertising.made.first()->service, service);
+    EXPECT_EQ(advertising.made.first()->port, port);
+
+    // A daemon that refuses the service leaves the listener working.
+    advertising.made.first()->fail();
+    const Endpoint endpoint{QHostAddress(QHostAddress::LocalHost), port};
+    auto connected = outcomeOf(SecureConnection::connect(endpoint, sharedKey, 5.0));
+    ASSERT_TRUE(connected.value);
+    EXPECT_TRUE(spinUntil([&] { return !accepted.empty(); }));
+
+    listener.stop();
+    EXPECT_EQ(advertising.live(), 0);
+    (*connected.value)->close();
+}
+
 // Incoming connections that must not get through: each is reported once as a failed handshake.
 enum class Intruder { otherKey, otherIdentity, neverHandshakes };
 
@@ -126,7 +156,7 @@ TEST_P(RefusalTest, ReportsOneFailedHandshake)
         break;
     case Intruder::otherIdentity:
         // Holds the right key but names itself differently.
-        raw.setSslConfiguration(secureParameters(sharedKey).configuration);
+        raw.setSslConfiguration(secureParameters(sharedKey)->configuration);
         QObject::connect(&raw, &QSslSocket::preSharedKeyAuthenticationRequired, &raw,
                          [](QSslPreSharedKeyAuthenticator *authenticator) {
                              authenticator->setIdentity("someone-else!");
@@ -142,12 +172,15 @@ TEST_P(RefusalTest, ReportsOneFailedHandshake)
     }
 
     EXPECT_TRUE(spinUntil([&] { return local.failedHandshakes > 0; }));
-    // Nothing further arrives later.
-    spinUntil([] { return false; }, std::chrono::milliseconds(500));
     EXPECT_EQ(local.failedHandshakes, 1);
+    // Nothing further arrives later: a connection made after this one has passed its whole
+    // handshake time, so this one's would have too.
+    auto later = idleConnections(port, 1);
+    EXPECT_TRUE(spinUntil([&] { return local.failedHandshakes > 1; }));
+    EXPECT_EQ(local.failedHandshakes, 2);
     EXPECT_TRUE(local.accepted.empty());
     EXPECT_EQ(local.listener.pendingHandshakes(), 0);
-    EXPECT_EQ(log.messages("receive").count(QStringLiteral("a connection failed the handshake")), 1);
+    EXPECT_EQ(log.messages("receive").count(QStringLiteral("a connection failed the handshake")), 2);
     if (!idle.empty()) {
         EXPECT_TRUE(spinUntil([&] { return disconnectedCount(idle) == 1; }));
     }
@@ -192,14 +225,17 @@ TEST(SecureListener, StopDropsPendingHandshakesWithoutReportingThem)
     local.listener.stop();
     EXPECT_EQ(local.listener.pendingHandshakes(), 0);
     EXPECT_TRUE(spinUntil([&] { return disconnectedCount(idle) == 2; }));
-    // Past the handshake time-out: the dropped connections stay unreported.
-    spinUntil([] { return false; }, std::chrono::milliseconds(800));
+    // Past the handshake time-out, shown by a later connection to another listener failing its
+    // own: the dropped connections stay unreported.
+    LocalListener other(sharedKey, 0.5);
+    auto later = idleConnections(other.start(), 1);
+    EXPECT_TRUE(spinUntil([&] { return other.failedHandshakes == 1; }));
     EXPECT_EQ(local.failedHandshakes, 0);
-    EXPECT_FALSE(log.anyContains(QStringLiteral("a connection failed the handshake")));
-    EXPECT_EQ(log.messages("receive"), QStringList{QStringLiteral("stopped listening")});
+    EXPECT_EQ(log.messages("receive").count(QStringLiteral("a connection failed the handshake")), 1);
+    log.clear();
 
     local.listener.stop();
-    EXPECT_EQ(log.messages("receive"), (QStringList{QStringLiteral("stopped listening"), QStringLiteral("stopped listening")}));
+    EXPECT_EQ(log.messages("receive"), QStringList{QStringLiteral("stopped listening")});
 }
 
 TEST(SecureListener, CallbacksMayDestroyTheListener)
