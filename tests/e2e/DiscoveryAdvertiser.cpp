@@ -6,9 +6,9 @@
 #include "platform/BonjourAdvertiser.h"
 #include "link/SecureConnection.h"
 #include "link/SecureListener.h"
+#include "link/TaskKeeper.h"
 
 #include <QCoreApplication>
-#include <QCoro/QCoroTimer>
 #include <QFile>
 #include <QJsonObject>
 #include <QTimer>
@@ -45,11 +45,11 @@ QCoro::Task<void> serve(std::unique_ptr<SecureConnection> connection, SecureList
         co_return;
     }
     std::fprintf(stderr, "advertiser: answered the ping\n");
-    // Let the finder read the answer and close first.
-    QTimer pause;
-    pause.setSingleShot(true);
-    pause.start(300ms);
-    co_await pause;
+    // Let the finder read the answer and close first: its close ends this read.
+    try {
+        co_await connection->receiveBytes(1, 10.0);
+    } catch (const SecureChannelError &) {
+    }
     connection->close();
     listener->stop();
     QTimer::singleShot(500ms, qApp, [] { QCoreApplication::exit(0); });
@@ -82,11 +82,11 @@ int main(int argc, char **argv)
 
     QTimer::singleShot(40s, &app, [] { fail("no exchange within 40 s"); });
 
-    std::vector<QCoro::Task<void>> tasks;
+    TaskKeeper tasks;
     BonjourAdvertising advertising;
     SecureListener listener(
         key, BonjourService{id, type, {{QStringLiteral("id"), id}, {QStringLiteral("name"), name}}}, &advertising,
-        [&](std::unique_ptr<SecureConnection> connection) { tasks.push_back(serve(std::move(connection), &listener)); },
+        [&](std::unique_ptr<SecureConnection> connection) { tasks.keep(serve(std::move(connection), &listener)); },
         [] { fail("a connection failed the handshake"); });
 
     QTimer poll;
@@ -94,7 +94,7 @@ int main(int argc, char **argv)
         if (!QFile::exists(goFile))
             return;
         poll.stop();
-        tasks.push_back(listen(&listener));
+        tasks.keep(listen(&listener));
     });
     poll.start(50ms);
 
