@@ -1,6 +1,7 @@
 #include "FakeDiscovery.h"
 
 #include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 #include <QDeadlineTimer>
 #include <QTimer>
 
@@ -96,10 +97,13 @@ QCoro::Task<QList<FoundMac>> ChangingMacFinding::findAll(double timeoutSeconds, 
     settle.setSingleShot(true);
     settle.setTimerType(Qt::PreciseTimer);
     settle.start(std::min(millisecondsOf(settleSeconds), std::chrono::milliseconds(deadline.remainingTime())));
-    co_await qCoro(&settle, &QTimer::timeout);
+    // The timer's own awaiter: awaiting the timeout signal trips UBSan on its private tag argument.
+    co_await settle;
     if (!self)
         co_return QList<FoundMac>();
-    co_return m_macs;
+    // A copy first: GCC 12 moves from a member named in a co_return statement.
+    QList<FoundMac> found = m_macs;
+    co_return found;
 }
 
 // Reports the first answer from the event loop and then each change of presence.

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "base/KeyStore.h"
+#include "base/SettingsStore.h"
+#include "pairing/PairingHosting.h"
+#include "pairing/PairingSaver.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <list>
+#include <memory>
+
+class QTimer;
+
+namespace kelvandrum {
+
+class Advertising;
+class SecureConnection;
+class SecureListener;
+
+// The computer that shows a pairing code: listens on the pairing service with the TLS key of its
+// code, runs the host's half of the exchange with the first joiner that completes the handshake,
+// saves the pairing and ends once: paired, ran out, too many wrong codes or cancelled. One host
+// serves one code. Everything runs on the main thread; its event loop plays the part of the lock.
+// Logs under "pairing".
+class PairingHost final : public QObject, public PairingHosting
+{
+    Q_OBJECT
+public:
+    // `onStateChange` is called once, when hosting ends. `advertising` must outlive the host.
+    PairingHost(SettingsStore &settings, KeyStore &keys, ReceiverRestart restartReceiver, QString ownName,
+                double codeLife, int wrongCodesAllowed, QString serviceType, double ioTimeout,
+                std::function<void(PairingHostState)> onStateChange, Advertising *advertising,
+                QHostAddress address = QHostAddress::Any, double handshakeTimeout = 5.0, QObject *parent = nullptr);
+    ~PairingHost() override;
+
+    QCoro::Task<QString> start() override;
+    void cancel() override;
+    PairingHostState state() const;
+    // The port listened on while hosting (for tests that connect without discovery).
+    std::optional<quint16> port() const;
+
+private:
+    void onConnection(std::unique_ptr<SecureConnection> connection);
+    void onFailedHandshake();
+    QCoro::Task<void> exchange(std::unique_ptr<SecureConnection> connection);
+    void countFailure();
+    void finish(PairingHostState state);
+
+    SettingsStore &m_settings;
+    KeyStore &m_keys;
+    ReceiverRestart m_restartReceiver;
+    QString m_ownName;
+    double m_codeLife;
+    int m_wrongCodesAllowed;
+    QString m_serviceType;
+    double m_ioTimeout;
+    std::function<void(PairingHostState)> m_onStateChange;
+    Advertising *m_advertising;
+    QHostAddress m_address;
+    double m_handshakeTimeout;
+
+    QString m_code;
+    PairingHostState m_state = PairingHostStates::Waiting{};
+    bool m_started = false;
+    bool m_ended = false;
+    bool m_exchanging = false;
+    int m_failures = 0;
+    std::unique_ptr<SecureListener> m_listener;
+    QTimer *m_expiry = nullptr;
+    // Exchanges under way; each removes itself when it ends.
+    std::list<QCoro::Task<void>> m_exchanges;
+};
+
+} // namespace kelvandrum

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "base/SettingsStore.h"
+
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <variant>
+
+// What the pairing window drives: the computer that shows a code, and the one that types it.
+namespace kelvandrum {
+
+namespace PairingHostStates {
+struct Waiting {
+    friend bool operator==(const Waiting &, const Waiting &) = default;
+};
+struct Paired {
+    QString name;
+    friend bool operator==(const Paired &, const Paired &) = default;
+};
+struct RanOut {
+    friend bool operator==(const RanOut &, const RanOut &) = default;
+};
+struct TooManyWrongCodes {
+    friend bool operator==(const TooManyWrongCodes &, const TooManyWrongCodes &) = default;
+};
+struct Cancelled {
+    friend bool operator==(const Cancelled &, const Cancelled &) = default;
+};
+} // namespace PairingHostStates
+
+// The host's state; every state but Waiting is an end, reported once.
+using PairingHostState =
+    std::variant<PairingHostStates::Waiting, PairingHostStates::Paired, PairingHostStates::RanOut,
+                 PairingHostStates::TooManyWrongCodes, PairingHostStates::Cancelled>;
+
+class PairingHosting
+{
+public:
+    virtual ~PairingHosting() = default;
+    // The code to show. Fails with PairingError failed when hosting cannot begin.
+    virtual QCoro::Task<QString> start() = 0;
+    // Ends hosting at once; harmless at any time and more than once.
+    virtual void cancel() = 0;
+};
+
+class PairingJoining
+{
+public:
+    virtual ~PairingJoining() = default;
+    // Joins the computer showing the typed code. Fails with PairingError (cancelled once cancel()
+    // stopped it).
+    virtual QCoro::Task<PairedMac> join(QString code) = 0;
+    // Stops every join that is running: none of them saves anything after this, and each fails
+    // with PairingError cancelled.
+    virtual void cancel() = 0;
+};
+
+} // namespace kelvandrum

@@ -1,0 +1,142 @@
+#include "pairing/PairingJoiner.h"
+
+#include "base/Log.h"
+#include "link/MacFinding.h"
+#include "link/SecureChannelError.h"
+#include "link/SecureConnection.h"
+#include "pairing/PairingCode.h"
+#include "pairing/PairingCrypto.h"
+#include "pairing/PairingError.h"
+#include "pairing/PairingMessages.h"
+
+namespace kelvandrum {
+
+namespace {
+// The search for hosts ends this long after the first one shows up.
+constexpr double findSettleSeconds = 0.3;
+} // namespace
+
+PairingJoiner::PairingJoiner(SettingsStore &settings, KeyStore &keys, ReceiverRestart restartReceiver, QString ownName,
+                             MacFinding &finder, double findTimeout, double ioTimeout, double connectTimeout,
+                             QObject *parent)
+    : QObject(parent), m_settings(settings), m_keys(keys), m_restartReceiver(std::move(restartReceiver)),
+      m_ownName(std::move(ownName)), m_finder(finder), m_findTimeout(findTimeout), m_ioTimeout(ioTimeout),
+      m_connectTimeout(connectTimeout)
+{
+}
+
+void PairingJoiner::cancel()
+{
+    ++m_run;
+    if (m_current)
+        m_current->close();
+}
+
+QCoro::Task<PairedMac> PairingJoiner::join(QString typed)
+{
+    const std::optional<QString> read = PairingCode::read(typed);
+    if (!read)
+        throw PairingError(PairingError::Case::notSixDigits);
+    const QString code = *read;
+    const std::uint64_t run = m_run;
+    QPointer<PairingJoiner> self(this);
+    const QString ownID = m_settings.deviceID();
+
+    const QList<FoundMac> hosts = co_await m_finder.findAll(m_findTimeout, findSettleSeconds);
+    if (!self || cancelled(run))
+        throw PairingError(PairingError::Case::cancelled);
+    if (hosts.isEmpty()) {
+        qCCritical(lcPairing, "join: no Mac is showing a code");
+        throw PairingError(PairingError::Case::noMacShowingCode);
+    }
+
+    QByteArray key = PairingCrypto::pairingPreSharedKey(code);
+    bool wrongCodeSeen = false;
+    bool exchangeFailed = false;
+    for (const FoundMac &host : hosts) {
+        std::unique_ptr<SecureConnection> connection;
+        std::optional<SecureChannelError> openFailure;
+        try {
+            const Endpoint endpoint = host.endpoint;
+            connection = co_await SecureConnection::connect(endpoint, key, m_connectTimeout);
+        } catch (const SecureChannelError &error) {
+            openFailure = error;
+        } catch (...) {
+            openFailure = SecureChannelError(SecureChannelError::Case::unreachable);
+        }
+        if (!self || cancelled(run)) {
+            PairingCrypto::wipe(key);
+            throw PairingError(PairingError::Case::cancelled);
+        }
+        if (openFailure) {
+            const auto kind = openFailure->kind();
+            if (kind == SecureChannelError::Case::handshakeFailed || kind == SecureChannelError::Case::timedOut)
+                wrongCodeSeen = true;
+            continue;
+        }
+
+        m_current = connection.get();
+        std::optional<PairedMac> joined;
+        try {
+            joined = co_await exchange(connection.get(), code, ownID, run);
+        } catch (...) {
+        }
+        connection->close();
+        if (joined) {
+            PairingCrypto::wipe(key);
+            co_return *joined;
+        }
+        if (!self || cancelled(run)) {
+            PairingCrypto::wipe(key);
+            throw PairingError(PairingError::Case::cancelled);
+        }
+        qCCritical(lcPairing, "join: the exchange with a Mac did not finish");
+        exchangeFailed = true;
+    }
+    PairingCrypto::wipe(key);
+
+    if (wrongCodeSeen) {
+        qCCritical(lcPairing, "join: wrong code");
+        throw PairingError(PairingError::Case::wrongCode);
+    }
+    throw PairingError(exchangeFailed ? PairingError::Case::failed : PairingError::Case::noMacShowingCode);
+}
+
+QCoro::Task<PairedMac> PairingJoiner::exchange(SecureConnection *connection, QString code, QString ownID,
+                                               std::uint64_t run)
+{
+    QPointer<PairingJoiner> self(this);
+    const PairingKeyPair pair = PairingCrypto::makeKeyPair();
+    const PairingHello own{1, ownID, m_ownName, QString::fromLatin1(pair.publicKey().toBase64())};
+    const double timeout = m_ioTimeout;
+    co_await connection->sendFrame(own, timeout);
+    const PairingHello hello = co_await connection->receiveFrame<PairingHello>(timeout);
+    if (!PairingMessages::isAcceptable(hello, ownID))
+        throw PairingError(PairingError::Case::failed);
+    QByteArray longTermKey = PairingCrypto::sharedKey(pair, PairingMessages::publicKeyBytes(hello), code, ownID, hello.id);
+    const PairingDone done = co_await connection->receiveFrame<PairingDone>(timeout);
+    if (!done.done) {
+        PairingCrypto::wipe(longTermKey);
+        throw PairingError(PairingError::Case::failed);
+    }
+    // The last moment a stop is noticed: after this the pairing is saved.
+    if (!self || cancelled(run)) {
+        PairingCrypto::wipe(longTermKey);
+        throw PairingError(PairingError::Case::cancelled);
+    }
+    const PairedMac peer{hello.id, hello.name};
+    bool saved = true;
+    try {
+        co_await PairingSaver::save(peer, longTermKey, m_settings, m_keys, m_restartReceiver);
+    } catch (...) {
+        saved = false;
+    }
+    PairingCrypto::wipe(longTermKey);
+    if (!saved) {
+        qCCritical(lcPairing, "join: could not save the pairing");
+        throw PairingError(PairingError::Case::failed);
+    }
+    co_return peer;
+}
+
+} // namespace kelvandrum

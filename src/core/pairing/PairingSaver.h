@@ -1,0 +1,31 @@
+#pragma once
+
+#include "base/KeyStore.h"
+#include "base/SettingsStore.h"
+
+#include <QByteArray>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+
+namespace kelvandrum {
+
+// Restarts the screenshot receiver so that it listens with the key and paired computer just
+// stored; empty when there is no receiver.
+using ReceiverRestart = std::function<QCoro::Task<void>()>;
+
+// The one saving step of a pairing, run by both sides.
+namespace PairingSaver {
+
+// Stores the key under the peer's id, records the peer as the paired computer, then deletes the
+// key of a computer paired before under another id, and restarts the receiver. The new pairing is
+// recorded before the old key goes, so a crash in between never leaves the recorded computer
+// without its key. Fails only with the key store's error when the new key cannot be stored;
+// nothing is changed then.
+QCoro::Task<void> save(PairedMac peer, QByteArray key, SettingsStore &settings, KeyStore &keys,
+                       ReceiverRestart restartReceiver);
+
+} // namespace PairingSaver
+
+} // namespace kelvandrum

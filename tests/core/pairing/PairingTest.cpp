@@ -1,0 +1,352 @@
+#include "pairing/PairingHost.h"
+#include "pairing/PairingJoiner.h"
+#include "link/SecureListener.h"
+
+#include "base/AppInfo.h"
+#include "link/FrameCodec.h"
+#include "link/SecureConnection.h"
+#include "pairing/PairingCode.h"
+#include "pairing/PairingCrypto.h"
+#include "pairing/PairingError.h"
+#include "pairing/PairingMessages.h"
+
+#include "FailingKeyStore.h"
+#include "FakeDiscovery.h"
+#include "LogCapture.h"
+#include "QtPrinters.h"
+#include "TestAsync.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace kelvandrum;
+using namespace kelvandrum::test;
+
+namespace {
+
+constexpr double ioTimeout = 3.0;
+constexpr char type[] = "_kelvandrum-pair._tcp";
+
+// One computer of the test: its settings file, its key store and its name.
+struct Side {
+    explicit Side(const char *tag, QString name)
+        : domain(QStringLiteral("com.ostravelmund.kelvandrum.tests.pairing-%1-%2")
+                     .arg(QLatin1String(tag))
+                     .arg(QCoreApplication::applicationPid())),
+          settings((QFile::remove(SettingsStore::fileFor(domain)), domain)), name(std::move(name))
+    {
+    }
+    ~Side() { QFile::remove(SettingsStore::fileFor(domain)); }
+
+    QString domain;
+    SettingsStore settings;
+    MemoryKeyStore keys;
+    QString name;
+};
+
+PairingError pairingErrorOf(QCoro::Task<PairedMac> join)
+{
+    try {
+        await(std::move(join));
+    } catch (const PairingError &error) {
+        return error;
+    }
+    ADD_FAILURE() << "the join did not fail with a pairing error";
+    return PairingError(PairingError::Case::failed);
+}
+
+class Pairing : public ::testing::Test
+{
+protected:
+    // A host on 127.0.0.1 that the joiner's finder lists.
+    std::unique_ptr<PairingHost> makeHost(Side &side, double codeLife = 60.0)
+    {
+        auto host = std::make_unique<PairingHost>(
+            side.settings, side.keys, ReceiverRestart(), side.name, codeLife, AppInfo::wrongCodesAllowed,
+            QString::fromLatin1(type), ioTimeout, [this](PairingHostState state) { ended.append(state); },
+            &advertising, QHostAddress::LocalHost);
+        return host;
+    }
+    QString startHost(PairingHost &host, Side &side)
+    {
+        const QString code = await(host.start());
+        QList<FoundMac> macs = finder.macs();
+        macs.append(FoundMac{side.settings.deviceID(), side.name, Endpoint{QHostAddress::LocalHost, *host.port()}});
+        finder.setMacs(macs);
+        return code;
+    }
+    PairingJoiner makeJoiner(Side &side)
+    {
+        return PairingJoiner(side.settings, side.keys, ReceiverRestart(), side.name, finder, 1.0, ioTimeout, 3.0);
+    }
+    static QString otherCode(const QString &code)
+    {
+        return code == QStringLiteral("000000") ? QStringLiteral("000001") : QStringLiteral("000000");
+    }
+
+    FakeAdvertising advertising;
+    ChangingMacFinding finder;
+    QList<PairingHostState> ended;
+};
+
+TEST_F(Pairing, RightCodePairsBothSidesWithOneKey)
+{
+    Side hostSide("host", QStringLiteral("Studio & <b>Co</b>"));
+    Side joinerSide("joiner", QStringLiteral("Laptop"));
+    auto host = makeHost(hostSide);
+    LogCapture log;
+    const QString code = startHost(*host, hostSide);
+    EXPECT_TRUE(log.contains(QStringLiteral("pairing"), QStringLiteral("showing a code, life 60 s")));
+    ASSERT_EQ(advertising.made.size(), 1);
+    EXPECT_EQ(advertising.made[0]->service.type, QString::fromLatin1(type));
+    EXPECT_EQ(advertising.made[0]->service.name, hostSide.settings.deviceID());
+
+    PairingJoiner joiner = makeJoiner(joinerSide);
+    // Typed as shown, with the space.
+    const PairedMac joined = await(joiner.join(PairingCode::display(code)));
+
+    EXPECT_EQ(joined, (PairedMac{hostSide.settings.deviceID(), hostSide.name}));
+    EXPECT_EQ(joinerSide.settings.pairedMac(), joined);
+    EXPECT_EQ(hostSide.settings.pairedMac(), (PairedMac{joinerSide.settings.deviceID(), QStringLiteral("Laptop")}));
+    ASSERT_TRUE(spinUntil([&] { return !ended.isEmpty(); }));
+    EXPECT_EQ(ended, (QList<PairingHostState>{PairingHostStates::Paired{QStringLiteral("Laptop")}}));
+    const std::optional<QByteArray> hostKey = hostSide.keys.key(joinerSide.settings.deviceID());
+    const std::optional<QByteArray> joinerKey = joinerSide.keys.key(hostSide.settings.deviceID());
+    ASSERT_TRUE(hostKey && joinerKey);
+    EXPECT_EQ(hostKey->size(), 32);
+    EXPECT_EQ(*hostKey, *joinerKey);
+    EXPECT_TRUE(log.contains(QStringLiteral("pairing"), QStringLiteral("paired with Laptop")));
+    EXPECT_TRUE(log.contains(QStringLiteral("pairing"), QStringLiteral("pairing host ended")));
+    EXPECT_FALSE(log.anyContains(code));
+    EXPECT_EQ(advertising.live(), 0);
+}
+
+TEST_F(Pairing, WrongCodeIsCountedAndTheRightOneStillWorks)
+{
+    Side hostSide("host", QStringLiteral("Studio"));
+    Side joinerSide("joiner", QStringLiteral("Laptop"));
+    auto host = makeHost(hostSide);
+    const QString code = startHost(*host, hostSide);
+    PairingJoiner joiner = makeJoiner(joinerSide);
+    LogCapture log;
+
+    EXPECT_EQ(pairingErrorOf(joiner.join(otherCode(code))).kind(), PairingError::Case::wrongCode);
+    EXPECT_TRUE(log.contains(QStringLiteral("pairing"), QStringLiteral("join: wrong code")));
+    ASSERT_TRUE(spinUntil([&] { return log.contains(QStringLiteral("pairing"), QStringLiteral("a Mac tried a wrong code")); }));
+    EXPECT_TRUE(ended.isEmpty());
+    EXPECT_EQ(joinerSide.settings.pairedMac(), std::nullopt);
+
+    EXPECT_EQ(await(joiner.join(code)).id, hostSide.settings.deviceID());
+}
+
+TEST_F(Pairing, ThirdWrongCodeEndsHosting)
+{
+    Side hostSide("host", QStringLiteral("Studio"));
+    Side joinerSide("joiner", QStringLiteral("Laptop"));
+    auto host = makeHost(hostSide);
+    const QString code = startHost(*host, hostSide);
+    PairingJoiner joiner = makeJoiner(joinerSide);
+
+    for (int i = 0; i < AppInfo::wrongCodesAllowed; ++i)
+        EXPECT_EQ(pairingErrorOf(joiner.join(otherCode(code))).kind(), PairingError::Case::wrongCode);
+    ASSERT_TRUE(spinUntil([&] { return !ended.isEmpty(); }));
+    EXPECT_EQ(ended, (QList<PairingHostState>{PairingHostStates::TooManyWrongCodes{}}));
+    EXPECT_EQ(host->state(), PairingHostState(PairingHostStates::TooManyWrongCodes{}));
+    // Hosting has ended: even the right code finds nobody listening.
+    EXPECT_EQ(pairingErrorOf(joiner.join(code)).kind(), PairingError::Case::noMacShowingCode);
+    EXPECT_EQ(hostSide.settings.pairedMac(), std::nullopt);
+}
+
+TEST_F(Pairing, CodeRunsOutAndCancellingFirstReportsOnlyCancelled)
+{
+    Side hostSide("host", QStringLiteral("Studio"));
+    auto expiring = makeHost(hostSide, 0.2);
+    startHost(*expiring, hostSide);
+    ASSERT_TRUE(spinUntil([&] { return !ended.isEmpty(); }));
+    EXPECT_EQ(ended, (QList<PairingHostState>{PairingHostStates::RanOut{}}));
+
+    ended.clear();
+    auto cancelled = makeHost(hostSide, 0.2);
+    startHost(*cancelled, hostSide);
+    cancelled->cancel();
+    cancelled->cancel();
+    // Wait past the code life: the expiry must never report.
+    auto later = makeHost(hostSide, 0.4);
+    startHost(*later, hostSide);
+    ASSERT_TRUE(spinUntil([&] { return ended.size() == 2; }));
+    EXPECT_EQ(ended, (QList<PairingHostState>{PairingHostStates::Cancelled{}, PairingHostStates::RanOut{}}));
+}
+
+TEST_F(Pairing, StartAfterCancelOrTwiceFails)
+{
+    Side hostSide("host", QStringLiteral("Studio"));
+    auto cancelledFirst = makeHost(hostSide);
+    cancelledFirst->cancel();
+    EXPECT_THROW(await(cancelledFirst->start()), PairingError);
+
+    auto twice = makeHost(hostSide);
+    await(twice->start());
+    EXPECT_THROW(await(twice->start()), PairingError);
+    twice->cancel();
+}
+
+TEST_F(Pairing, JoinerFindsTheHostThatTheCodeOpens)
+{
+    Side firstSide("first", QStringLiteral("First"));
+    Side secondSide("second", QStringLiteral("Second"));
+    Side joinerSide("joiner", QStringLiteral("Laptop"));
+    auto first = makeHost(firstSide);
+    auto second = makeHost(secondSide);
+    const QString firstCode = startHost(*first, firstSide);
+    QString secondCode = startHost(*second, secondSide);
+    while (secondCode == firstCode) {
+        // A fresh host for a fresh code: equal codes would make the test meaningless.
+        second->cancel();
+        finder.setMacs({finder.macs().first()});
+        second = makeHost(secondSide);
+        secondCode = startHost(*second, secondSide);
+    }
+    PairingJoiner joiner = makeJoiner(joinerSide);
+
+    EXPECT_EQ(await(joiner.join(secondCode)).name, QStringLiteral("Second"));
+    ASSERT_TRUE(spinUntil([&] { return !ended.isEmpty(); }));
+    EXPECT_EQ(ended.last(), PairingHostState(PairingHostStates::Paired{QStringLiteral("Laptop")}));
+    EXPECT_EQ(first->state(), PairingHostState(PairingHostStates::Waiting{}));
+    first->cancel();
+}
+
+TEST_F(Pairing, NoHostShowingACode)
+{
+    Side joinerSide("joiner", QStringLiteral("Laptop"));
+    PairingJoiner joiner = makeJoiner(joinerSide);
+    LogCapture log;
+    EXPECT_EQ(pairingErrorOf(joiner.join(QStringLiteral("12345"))).kind(), PairingError::Case::notSixDigits);
+    EXPECT_EQ(finder.findAllCalls, 0);
+    EXPECT_EQ(pairingErrorOf(joiner.join(QStringLiteral("123456"))).kind(), PairingError::Case::noMacShowingCode);
+    EXPECT_TRUE(log.contains(QStringLiteral("pairing"), QStringLiteral("join: no Mac is showing a code")));
+}
+
+// A client that knows the code but does not speak the protocol.
+QCoro::Task<void> sendGarbage(Endpoint to, QString code)
+{
+    std::unique_ptr<SecureConnection> connection =
+        co_await SecureConnection::connect(to, PairingCrypto::pairingPreSharedKey(code), 3.0);
+    const QByteArray frame = FrameCodec::encode(QByteArray("this is not json"), 65536);
+    co_await connection->sendBytes(frame, 3.0);
+    // Wait for the host to give up on us.
+    try {
+        co_await connection->receiveFrameData(3.0);
+    } catch (...) {
+    }
+    connection->close();
+}
+
+QCoro::Task<void> sendHello(Endpoint to, QString code, PairingHello hello)
+{
+    std::unique_ptr<SecureConnection> connection =
+        co_await SecureConnection::connect(to, PairingCrypto::pairingPreSharedKey(code), 3.0);
+    co_await connection->sendFrame(hello, 3.0);
+    try {
+        co_await connection->receiveFrameData(3.0);
+    } catch (...) {
+    }
+    connection->close();
+}
+
+TEST_F(Pairing, HostCountsAClientThatDoesNotSpeakTheProtocol)
+{
+    Side hostSide("host", QStringLiteral("Studio"));
+    auto host = makeHost(hostSide);
+    const QString code = startHost(*host, hostSide);
+    const Endpoint endpoint{QHostAddress::LocalHost, *host->port()};
+    LogCapture log;
+
+    await(sendGarbage(endpoint, code));
+    ASSERT_TRUE(spinUntil([&] {
+        return log.contains(QStringLiteral("pairing"), QStringLiteral("pairing did not finish on the host"));
+    }));
+    // Own id, a key of the wrong size: refused as not understood.
+    await(sendHello(endpoint, code, PairingHello{1, hostSide.settings.deviceID(), QStringLiteral("Me"),
+                                                 QString::fromLatin1(QByteArray(32, 'k').toBase64())}));
+    ASSERT_TRUE(spinUntil([&] {
+        return log.contains(QStringLiteral("pairing"),
+                            QStringLiteral("pairing: the other Mac sent a hello that was not understood"));
+    }));
+    EXPECT_TRUE(ended.isEmpty());
+    await(sendHello(endpoint, code, PairingHello{1, QStringLiteral("OTHER"), QStringLiteral("Me"),
+                                                 QString::fromLatin1(QByteArray(33, 'k').toBase64())}));
+    // The third failed attempt ends hosting; nothing was saved.
+    ASSERT_TRUE(spinUntil([&] { return !ended.isEmpty(); }));
+    EXPECT_EQ(ended, (QList<PairingHostState>{PairingHostStates::TooManyWrongCodes{}}));
+    EXPECT_EQ(hostSide.settings.pairedMac(), std::nullopt);
+    EXPECT_TRUE(hostSide.keys.keys().isEmpty());
+}
+
+// A host that reads the joiner's hello and then says nothing, so the join waits mid-exchange.
+struct SilentHost {
+    explicit SilentHost(QString code)
+        : listener(PairingCrypto::pairingPreSharedKey(code), std::nullopt, nullptr,
+                   [this](std::unique_ptr<SecureConnection> c) { connections.push_back(std::move(c)); }, [] {},
+                   QHostAddress::LocalHost)
+    {
+    }
+    SecureListener listener;
+    std::vector<std::unique_ptr<SecureConnection>> connections;
+};
+
+TEST_F(Pairing, StoppedJoinSavesNothingAndSaysCancelled)
+{
+    Side joinerSide("joiner", QStringLiteral("Laptop"));
+    const QString code = QStringLiteral("424242");
+    SilentHost silent(code);
+    const quint16 port = await(silent.listener.start(0));
+    finder.setMacs({FoundMac{QStringLiteral("SILENT"), QStringLiteral("Silent"), Endpoint{QHostAddress::LocalHost, port}}});
+    PairingJoiner joiner = makeJoiner(joinerSide);
+
+    QCoro::Task<PairedMac> join = joiner.join(code);
+    ASSERT_TRUE(spinUntil([&] { return !silent.connections.empty(); }));
+    joiner.cancel();
+    EXPECT_EQ(pairingErrorOf(std::move(join)).kind(), PairingError::Case::cancelled);
+    EXPECT_EQ(joinerSide.settings.pairedMac(), std::nullopt);
+    EXPECT_TRUE(joinerSide.keys.keys().isEmpty());
+    silent.listener.stop();
+}
+
+TEST(PairingSaverTest, NewPairingReplacesTheOldOneAndARefusedKeyChangesNothing)
+{
+    const QString domain =
+        QStringLiteral("com.ostravelmund.kelvandrum.tests.saver-%1").arg(QCoreApplication::applicationPid());
+    QFile::remove(SettingsStore::fileFor(domain));
+    SettingsStore settings(domain);
+    MemoryKeyStore keys;
+    int restarts = 0;
+    auto restart = [&restarts]() -> QCoro::Task<void> {
+        ++restarts;
+        co_return;
+    };
+    LogCapture log;
+
+    const PairedMac old{QStringLiteral("OLD"), QStringLiteral("Old")};
+    await(PairingSaver::save(old, QByteArray(32, 'o'), settings, keys, restart));
+    const PairedMac fresh{QStringLiteral("NEW"), QStringLiteral("New")};
+    await(PairingSaver::save(fresh, QByteArray(32, 'n'), settings, keys, restart));
+    EXPECT_EQ(settings.pairedMac(), fresh);
+    EXPECT_EQ(keys.keys(), (QHash<QString, QByteArray>{{QStringLiteral("NEW"), QByteArray(32, 'n')}}));
+    EXPECT_EQ(restarts, 2);
+
+    // The same computer again: its key is replaced and kept.
+    await(PairingSaver::save(fresh, QByteArray(32, 'm'), settings, keys, {}));
+    EXPECT_EQ(keys.keys(), (QHash<QString, QByteArray>{{QStringLiteral("NEW"), QByteArray(32, 'm')}}));
+
+    FailingKeyStore failing;
+    EXPECT_THROW(await(PairingSaver::save(old, QByteArray(32, 'x'), settings, failing, restart)), KeyStoreError);
+    EXPECT_EQ(settings.pairedMac(), fresh);
+    EXPECT_EQ(restarts, 2);
+    QFile::remove(SettingsStore::fileFor(domain));
+}
+
+} // namespace
