@@ -211,7 +211,7 @@ QCoro::Task<CaptureResult> FocusKeepingCapturer::capture()
     if (stopWatching)
         stopWatching();
 
-    if (result.kind == CaptureResult::Kind::busy || !target) {
+    if (std::holds_alternative<CaptureResults::Busy>(result) || !target) {
         qCInfo(lcCapture, "capture focus: nothing remembered, nothing restored");
         co_return result;
     }

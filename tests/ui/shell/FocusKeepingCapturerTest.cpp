@@ -11,7 +11,6 @@
 using namespace kelvandrum;
 using kelvandrum::test::await;
 using kelvandrum::test::LogCapture;
-using Kind = CaptureResult::Kind;
 
 namespace {
 
@@ -52,7 +51,7 @@ public:
 class FakeCapturer final : public ScreenCapturing
 {
 public:
-    CaptureResult result = CaptureResult::screenshot("png");
+    CaptureResult result = CaptureResult(CaptureResults::Screenshot{"png"});
     std::function<void()> during;
     int calls = 0;
     QCoro::Task<CaptureResult> capture() override
@@ -89,7 +88,7 @@ TEST_F(FocusKeepingCapturerTest, aNotedRegularAppIsActivatedAgainOnlyWhenItLostT
     EXPECT_TRUE(log.contains("capture", "capture focus: noted Editor at the click on the icon"));
 
     inner.during = [this] { focus.activate(browser); };
-    EXPECT_EQ(await(capturer.capture()), CaptureResult::screenshot("png"));
+    EXPECT_EQ(await(capturer.capture()), CaptureResult(CaptureResults::Screenshot{"png"}));
     EXPECT_EQ(focus.givenBack, QList<FrontApp>{editor});
     EXPECT_TRUE(log.contains("capture", "capture focus: remembered Editor, the front app at the click on the icon"));
     EXPECT_TRUE(log.contains("capture", "capture focus: remembered Editor, restored: yes"));
@@ -260,8 +259,8 @@ TEST_F(FocusKeepingCapturerTest, aBusyCapturerSkipsTheGiveBack)
     auto capturer = make();
     capturer.noteIconClicked();
     focus.front = browser;
-    inner.result = CaptureResult::busy();
-    EXPECT_EQ(await(capturer.capture()), CaptureResult::busy());
+    inner.result = CaptureResult(CaptureResults::Busy{});
+    EXPECT_EQ(await(capturer.capture()), CaptureResult(CaptureResults::Busy{}));
     EXPECT_TRUE(log.contains("capture", "capture focus: nothing remembered, nothing restored"));
     EXPECT_TRUE(focus.givenBack.isEmpty());
 }
@@ -287,9 +286,9 @@ TEST_P(FocusOutcomeTest, everyOutcomeButBusyIsPassedOnAndGivesTheFocusBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(FocusKeepingCapturer, FocusOutcomeTest,
-                         ::testing::Values(OutcomeRow{"screenshot", CaptureResult::screenshot("png")},
-                                           OutcomeRow{"cancelled", CaptureResult::cancelled()},
-                                           OutcomeRow{"failed", CaptureResult::failed()}),
+                         ::testing::Values(OutcomeRow{"screenshot", CaptureResult(CaptureResults::Screenshot{"png"})},
+                                           OutcomeRow{"cancelled", CaptureResult(CaptureResults::Cancelled{})},
+                                           OutcomeRow{"failed", CaptureResult(CaptureResults::Failed{})}),
                          RowName());
 
 TEST_F(FocusKeepingCapturerTest, theHistoryStopsWatchingWhenTheCapturerGoes)
