@@ -110,7 +110,7 @@ void PairingHost::onConnection(std::unique_ptr<SecureConnection> connection)
         return;
     }
     m_exchanging = true;
-    m_exchanges.push_back(exchange(std::move(connection)));
+    m_exchanges.keep(exchange(std::move(connection)));
 }
 
 void PairingHost::onFailedHandshake()
@@ -182,10 +182,6 @@ QCoro::Task<void> PairingHost::exchange(std::unique_ptr<SecureConnection> connec
         finish(PairingHostStates::Paired{joinerName});
     else
         countFailure(); // does nothing once hosting has ended
-    // Drop this exchange's finished task later: it cannot destroy itself while it runs.
-    QTimer::singleShot(0, this, [this] {
-        m_exchanges.remove_if([](const QCoro::Task<void> &task) { return task.isReady(); });
-    });
 }
 
 void PairingHost::countFailure()

@@ -2,6 +2,7 @@
 
 #include "base/KeyStore.h"
 #include "base/SettingsStore.h"
+#include "link/TaskKeeper.h"
 #include "pairing/PairingHosting.h"
 #include "pairing/PairingSaver.h"
 
@@ -12,7 +13,6 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
-#include <list>
 #include <memory>
 
 class QTimer;
@@ -73,8 +73,7 @@ private:
     int m_failures = 0;
     std::unique_ptr<SecureListener> m_listener;
     QTimer *m_expiry = nullptr;
-    // Exchanges under way; each removes itself when it ends.
-    std::list<QCoro::Task<void>> m_exchanges;
+    TaskKeeper m_exchanges;
 };
 
 } // namespace kelvandrum
