@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QFuture>
 #include <QImage>
 #include <QImageReader>
@@ -27,14 +28,17 @@ void SystemClipboard::setScreenshot(const QByteArray &png)
         QImageReader reader(&buffer, "png");
         return reader.read();
     });
-    decoded.then(this, [this, ticket, png](const QImage &image) {
-        if (ticket != m_latest || !m_clipboard)
+    // The application object carries the result to the main thread: it outlives this adapter,
+    // which may be gone by the time the decode ends.
+    QPointer<SystemClipboard> self(this);
+    decoded.then(QCoreApplication::instance(), [self, ticket, png](const QImage &image) {
+        if (!self || ticket != self->m_latest || !self->m_clipboard)
             return;
         auto *data = new QMimeData;
         data->setData(QStringLiteral("image/png"), png);
         if (!image.isNull())
             data->setImageData(image);
-        m_clipboard->setMimeData(data);
+        self->m_clipboard->setMimeData(data);
     });
 }
 

@@ -101,3 +101,16 @@ TEST_F(SystemClipboardTest, callsFromOtherThreadsReachTheClipboard)
     ASSERT_TRUE(spinUntil([] { return targets().contains(QStringLiteral("image/png")); }));
     EXPECT_EQ(xclip(QStringLiteral("image/png")), png);
 }
+
+TEST_F(SystemClipboardTest, anAdapterGoneBeforeItsPictureIsDecodedSetsNothing)
+{
+    {
+        SystemClipboard clipboard(QGuiApplication::clipboard());
+        clipboard.setText(QStringLiteral("kept"));
+        ASSERT_TRUE(spinUntil([] { return xclip(QStringLiteral("UTF8_STRING")) == "kept"; }));
+        clipboard.setScreenshot(test::makePng(1600, 1200));
+    }
+    settle();
+    EXPECT_EQ(xclip(QStringLiteral("UTF8_STRING")), "kept");
+    EXPECT_FALSE(targets().contains(QStringLiteral("image/png")));
+}
