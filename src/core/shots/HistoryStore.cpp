@@ -52,27 +52,6 @@ std::optional<PixelSize> pngPixelSize(const QString &path)
 
 } // namespace
 
-const char *HistoryError::caseName(Case c)
-{
-    switch (c) {
-    case Case::unsafeFolder:
-        return "unsafeFolder";
-    case Case::notInHistory:
-        return "notInHistory";
-    }
-    return "unknown";
-}
-
-QString HistoryError::describe() const
-{
-    return QString::fromLatin1(caseName(m_case));
-}
-
-const char *HistoryError::what() const noexcept
-{
-    return caseName(m_case);
-}
-
 HistoryStore::HistoryStore(QString folder, ReceivedStore::Clock now, TrashFunction trash, QObject *parent)
     : QObject(parent)
     , m_folder(QDir::cleanPath(QDir(folder).absolutePath()))

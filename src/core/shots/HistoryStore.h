@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Error.h"
 #include "base/SendingPorts.h"
 #include "shots/ReceivedStore.h"
 
@@ -11,8 +12,8 @@
 #include <QUrl>
 
 #include <cstdint>
-#include <exception>
 #include <functional>
+#include <utility>
 
 namespace kelvandrum {
 
@@ -25,35 +26,25 @@ struct HistoryEntry {
     friend bool operator==(const HistoryEntry &, const HistoryEntry &) = default;
 };
 
+enum class HistoryErrorCase { unsafeFolder, notInHistory };
+
 // Why the history refused. It has no text of its own; describe() gives the case name.
-class HistoryError final : public std::exception
+class HistoryError final : public Error<HistoryError, HistoryErrorCase>
 {
 public:
-    enum class Case { unsafeFolder, notInHistory };
-    explicit HistoryError(Case c) : m_case(c) {}
-    Case kind() const { return m_case; }
-    static const char *caseName(Case c);
-    QString describe() const;
-    const char *what() const noexcept override;
-    friend bool operator==(const HistoryError &a, const HistoryError &b) { return a.m_case == b.m_case; }
-
-private:
-    Case m_case;
+    static constexpr EnumText<Case> caseNames[] = {{Case::unsafeFolder, "unsafeFolder"},
+                                                   {Case::notInHistory, "notInHistory"}};
+    explicit HistoryError(Case c) : Error(c) {}
 };
 
-// The system's refusal to move an item to the Trash, with its message.
-class TrashError final : public std::exception
+enum class TrashErrorCase { failed };
+
+// The system's refusal to move an item to the Trash; describe() is the system's message.
+class TrashError final : public Error<TrashError, TrashErrorCase>
 {
 public:
-    enum class Case { failed };
-    explicit TrashError(QString message) : m_message(std::move(message)), m_what(m_message.toUtf8()) {}
-    Case kind() const { return Case::failed; }
-    QString describe() const { return m_message; }
-    const char *what() const noexcept override { return m_what.constData(); }
-
-private:
-    QString m_message;
-    QByteArray m_what;
+    static constexpr EnumText<Case> caseNames[] = {{Case::failed, "failed"}};
+    explicit TrashError(QString message) : Error(Case::failed, std::move(message)) {}
 };
 
 // The history of taken screenshots: the folder "Taken" inside the received folder, written through

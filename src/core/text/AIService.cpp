@@ -14,19 +14,12 @@ namespace AIServices {
 
 QString rawValue(AIService service)
 {
-    switch (service) {
-    case AIService::openAI: return QStringLiteral("openai");
-    }
-    Q_UNREACHABLE();
-    return {};
+    return QString::fromLatin1(textOf(rawValues, service));
 }
 
 std::optional<AIService> fromRawValue(const QString &raw)
 {
-    for (const AIService service : allCases)
-        if (rawValue(service) == raw)
-            return service;
-    return std::nullopt;
+    return valueOf(rawValues, raw);
 }
 
 QString displayName(AIService service)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/EnumText.h"
+
 #include <QList>
 #include <QString>
 
@@ -20,6 +22,8 @@ enum class AIService { openAI };
 
 namespace AIServices {
 inline constexpr AIService allCases[] = {AIService::openAI};
+// The value stored under the "aiService" setting.
+inline constexpr EnumText<AIService> rawValues[] = {{AIService::openAI, "openai"}};
 QString rawValue(AIService service);
 std::optional<AIService> fromRawValue(const QString &raw);
 QString displayName(AIService service);

@@ -49,6 +49,9 @@ QString readFailure(const std::exception_ptr &error)
 {
     try {
         std::rethrow_exception(error);
+    } catch (const TextReadError &e) {
+        // The case name: the service's own message is shown in the notice, not logged.
+        return QString::fromLatin1(e.caseName());
     } catch (const std::exception &e) {
         return QString::fromUtf8(e.what());
     } catch (...) {

@@ -411,6 +411,21 @@ TEST_F(GetTextFixture, ReadCountsUserPerceivedCharacters)
     EXPECT_TRUE(log.containsPrefix(QStringLiteral("text"), QStringLiteral("get text: OpenAI read 3 characters in ")));
 }
 
+// The failed-read line names the error's case; the service's own words go to the notice only.
+TEST_F(GetTextFixture, TheFailedReadLineNamesTheCase)
+{
+    capturer.script = {CaptureResults::Screenshot{png}};
+    reader.script = {error(TextReadError::service(QStringLiteral("quota used up")))};
+    makeFlow();
+
+    EXPECT_EQ(await(flow->getText()), TextResult::notCopied);
+    const QStringList lines = log.messages(QStringLiteral("text"));
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last().contains(QRegularExpression(QStringLiteral("^get text: OpenAI failed after \\d+\\.\\d\\d s: service$"))))
+        << lines.last().toStdString();
+    EXPECT_EQ(notices.shown, QList<Notice>{NoticeText::serviceSaid(QStringLiteral("OpenAI"), QStringLiteral("quota used up"))});
+}
+
 struct FailureNoticeCase {
     const char *name;
     std::exception_ptr error;
