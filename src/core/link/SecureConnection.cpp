@@ -202,6 +202,11 @@ QCoro::Task<QByteArray> SecureConnection::receiveBytes(qint64 count, double time
         const qint64 chunk = std::min(count - bytes.size(), chunkBytes);
         const double left = double(deadline.remainingTimeNSecs()) / 1e9;
         bytes.append(co_await receiveChunk(chunk, std::max(left, chunkFloorSeconds)));
+        // Once the other side has shown that it sends, room for the whole count is made in one go:
+        // growing step by step would copy everything held so far, tens of MiB at a time on this
+        // thread.
+        if (bytes.capacity() < count)
+            bytes.reserve(count);
     }
     co_return bytes;
 }
