@@ -1,0 +1,209 @@
+#include "AppDelegate.h"
+
+#include "base/AppInfo.h"
+#include "base/KeyStore.h"
+#include "base/Log.h"
+#include "base/SettingsStore.h"
+#include "platform/BonjourAdvertiser.h"
+#include "platform/JournalLog.h"
+#include "platform/KeychainKeyStore.h"
+#include "platform/MacFinder.h"
+#include "platform/SystemScreenPermission.h"
+#include "shell/FocusKeepingCapturer.h"
+#include "shell/GlobalShortcuts.h"
+#include "shell/StatusItemController.h"
+#include "shell/SystemAdapters.h"
+#include "shell/SystemClipboard.h"
+#include "shell/SystemFocus.h"
+#include "shell/SystemLoginItem.h"
+#include "shell/SystemNotices.h"
+#include "shell/SystemPermissions.h"
+#include "shots/HistoryStore.h"
+#include "shots/ReceivedStore.h"
+#include "shots/ScreenCapturer.h"
+#include "transfer/ScreenshotValidator.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDesktopServices>
+#include <QDir>
+#include <QLockFile>
+#include <QNetworkAccessManager>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <QCoro/QCoroDBusPendingCall>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace kelvandrum;
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+// Only writes a byte: the event loop does the quitting, outside the signal handler.
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT take the same road as the menu's Quit.
+void quitOnSignals(QApplication &app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+        char byte;
+        [[maybe_unused]] const ssize_t read = ::read(signalPipe[0], &byte, 1);
+        app.quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+// One copy per user: the lock lives in the user's runtime folder (else the cache folder).
+QString lockPath()
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty())
+        folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    QDir().mkpath(folder);
+    return folder + QStringLiteral("/kelvandrum.lock");
+}
+
+// Local network access on Linux means an mDNS daemon that answers on the system bus.
+QCoro::Task<bool> avahiAnswers(double seconds)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                       QStringLiteral("/org/freedesktop/DBus"),
+                                                       QStringLiteral("org.freedesktop.DBus"),
+                                                       QStringLiteral("NameHasOwner"));
+    call << QStringLiteral("org.freedesktop.Avahi");
+    QDBusPendingCall pending = QDBusConnection::systemBus().asyncCall(call, int(seconds * 1000));
+    const QDBusMessage reply = co_await pending;
+    co_return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+        reply.arguments().constFirst().toBool();
+}
+
+// At login the panel may start after the app: say so once, and show the item when a tray comes.
+void showWhenTrayComes(StatusItemController *controller, QObject *context)
+{
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    qCInfo(lcApp, "waiting for a system tray");
+    auto *poll = new QTimer(context);
+    QObject::connect(poll, &QTimer::timeout, context, [poll, controller] {
+        if (!QSystemTrayIcon::isSystemTrayAvailable())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        qCInfo(lcApp, "system tray found");
+        if (QSystemTrayIcon *item = controller->trayIcon()) {
+            item->hide();
+            item->show();
+        }
+    });
+    poll->start(1000);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    JournalLog::install();
+
+    // Only X11 has what the app needs here (a tray, global key grabs, the capture tool).
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::fprintf(stderr, "Kelvandrum needs an X11 desktop session: DISPLAY is not set.\n");
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromLatin1(AppInfo::appName));
+    QApplication::setOrganizationDomain(QStringLiteral("ostravelmund.com"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    QLockFile lock(lockPath());
+    lock.setStaleLockTime(0);
+    if (!lock.tryLock(0)) {
+        std::fprintf(stderr, "Kelvandrum is already running.\n");
+        qCInfo(lcApp, "another copy is already running");
+        return 2;
+    }
+    quitOnSignals(app);
+    ScreenshotValidator::allowDecodingPicturesUpToTheCap();
+
+    const QString executable = QCoreApplication::applicationFilePath();
+    const QString installedPath = QString::fromLatin1(KELVANDRUM_INSTALLED_PATH);
+    const bool installed = runsFromAppBundle(executable, installedPath);
+
+    SettingsStore settings(QString::fromLatin1(AppInfo::bundleID));
+    KeychainKeyStore keys(QString::fromLatin1(KeychainKeyStore::defaultService));
+    KeychainKeyStore aiKeys(QString::fromLatin1(AppInfo::aiKeyService));
+    ReceivedStore store(ReceivedStore::defaultFolder(), ReceivedStore::systemClock, AppInfo::maxScreenshotBytes,
+                        lcReceive);
+    HistoryStore history;
+    SystemClipboard clipboard(QApplication::clipboard());
+    SystemNotices notices(installed);
+    SystemLoginItem loginItem(installed, installedPath);
+    ScreenCapturer screenCapturer;
+    SystemFocus focus;
+    FocusKeepingCapturer capturer(screenCapturer, focus, qint32(QCoreApplication::applicationPid()));
+    SystemScreenPermission screenPermission;
+    SystemPermissions permissions(screenPermission, &avahiAnswers, installed);
+    const QString ownID = settings.deviceID();
+    MacFinder screenshotFinder(ownID, QString::fromLatin1(AppInfo::screenshotServiceType));
+    MacFinder pairingFinder(ownID, QString::fromLatin1(AppInfo::pairingServiceType));
+    BonjourAdvertising advertising;
+    QNetworkAccessManager network;
+
+    AppServices services{
+        settings,
+        keys,
+        aiKeys,
+        store,
+        history,
+        clipboard,
+        notices,
+        [&notices] { notices.requestPermission(); },
+        loginItem,
+        capturer,
+        [&capturer] { capturer.noteIconClicked(); },
+        screenPermission,
+        permissions,
+        screenshotFinder,
+        pairingFinder,
+        &advertising,
+        [](std::function<void(ShortcutAction)> onPress) -> std::unique_ptr<ShortcutRegistering> {
+            return std::make_unique<GlobalShortcuts>(std::move(onPress));
+        },
+        &network,
+        installed,
+        QString::fromLatin1(KELVANDRUM_VERSION),
+        [](const QUrl &url) { QDesktopServices::openUrl(url); },
+        [] { QCoreApplication::quit(); },
+    };
+    AppDelegate delegate(std::move(services));
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
+    QTimer::singleShot(0, &delegate, [&delegate] {
+        delegate.applicationDidFinishLaunching();
+        showWhenTrayComes(delegate.statusController(), &delegate);
+    });
+    return app.exec();
+}
