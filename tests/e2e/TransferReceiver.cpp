@@ -2,7 +2,7 @@
 // environment), it listens, advertises itself over mDNS and hands every arrival to the receive
 // flow, whose clipboard notes the time of each arrival in E2E_WORK/arrivals for the sender's
 // timing. Once the sender creates E2E_WORK/done it checks what arrived against what was sent
-// (E2E_WORK/sent.png, E2E_WORK/sent.txt) and exits 0 when all of it is as it should be.
+// (E2E_WORK/sent.png, sent.txt, sent-big.txt) and exits 0 when all of it is as it should be.
 
 #include "base/AppInfo.h"
 #include "base/KeyStore.h"
@@ -144,7 +144,8 @@ int main(int argc, char **argv)
                "the picture is saved byte for byte in the received folder");
         expect(QDir(folder).entryList(QDir::Files | QDir::Hidden).size() == savedFiles.size(),
                "nothing but the accepted pictures is in the received folder");
-        expect(clipboard.texts == QStringList{text}, "the text (and only that one) is on the clipboard");
+        const QString big = QString::fromUtf8(readFile(work + QStringLiteral("/sent-big.txt")));
+        expect(clipboard.texts == (QStringList{text, big}), "the two texts (and only those) are on the clipboard");
         expect(notices.shown.contains(NoticeText::arrived(QStringLiteral("Desk"), SentKind::screenshot)),
                "a notice told of the picture");
         expect(notices.shown.contains(NoticeText::arrived(QStringLiteral("Desk"), SentKind::text)),

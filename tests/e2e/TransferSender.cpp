@@ -1,6 +1,6 @@
 // The sending computer of run-transfer.sh: paired with the receiver (ids and key from the
-// environment), it finds it over mDNS and sends through PairedMacSender a real PNG and a text,
-// both of which must be accepted; with E2E_REFUSAL=yes also a 20 MiB text over the receiver's
+// environment), it finds it over mDNS and sends through PairedMacSender a real PNG, a text and a
+// text at the receiver's limit (E2E_LIMIT), all of which must be accepted; with E2E_REFUSAL=yes also a 20 MiB text over the receiver's
 // limit, which must come back as refused(tooBig) although the link is too slow for the payload to
 // be gone by then; with E2E_SENDS=n, n more pictures of about 2 MB, timed from the call of send to
 // the receiver's clipboard (E2E_WORK/arrivals). Leaves E2E_WORK/done for the receiver at the end.
@@ -119,6 +119,13 @@ QCoro::Task<void> run(PairedMacSender &first, PairedMacSender &timed, QString wo
     arrivals += result ? 0 : 1;
     result = co_await outcome(first, text, SentKind::text);
     expect(!result, "the text is accepted", result);
+    arrivals += result ? 0 : 1;
+
+    // A payload at the receiver's limit, far more than the link's read-ahead: it must arrive whole.
+    const QByteArray big(qEnvironmentVariable("E2E_LIMIT").toLongLong(), 'b');
+    writeFile(work + QStringLiteral("/sent-big.txt"), big);
+    result = co_await outcome(first, big, SentKind::text);
+    expect(!result, "a text at the receiver's limit is accepted", result);
     arrivals += result ? 0 : 1;
 
     if (refusal) {

@@ -6,8 +6,9 @@
 #   run-transfer.sh RECEIVER SENDER
 #
 # Two runs: "slowed", with the sender's side of the link slowed to 10 Mbit/s so that a refused
-# 20 MiB payload is still on its way when the receiver answers; and "timed", at full speed, with
-# 20 more pictures of about 2 MB timed from the send to the other clipboard. Exits 77 (skipped)
+# 20 MiB payload is still on its way when the receiver answers; and "timed", at full speed, with a
+# text at the app's 50 MiB limit and 20 more pictures of about 2 MB timed from the send to the
+# other clipboard. Exits 77 (skipped)
 # when not root or when network namespaces or the tools are not available.
 set -euo pipefail
 
@@ -122,9 +123,9 @@ show_logs() {
 }
 
 # One run: $1 names it; $2 is yes to slow the sender's side of the link; $3 is yes for the refusal
-# row; $4 is the number of timed sends.
+# row; $4 is the number of timed sends; $5 the receiver's limit (a text of that size is sent too).
 scenario() {
-    local name=$1 slow=$2 refusal=$3 sends=$4
+    local name=$1 slow=$2 refusal=$3 sends=$4 limit=$5
     local dir="$work/$name"
     mkdir -p "$dir/rcv/config" "$dir/snd/config" "$dir/shared"
     [[ ${#made[@]} -gt 0 ]] || { ip netns add "$nsA"; made+=("$nsA"); }
@@ -149,7 +150,7 @@ scenario() {
     key=$(od -An -N32 -tx1 /dev/urandom | tr -d ' \n')
     receiverID=$(tr '[:lower:]' '[:upper:]' </proc/sys/kernel/random/uuid)
     senderID=$(tr '[:lower:]' '[:upper:]' </proc/sys/kernel/random/uuid)
-    local -a common=(env "E2E_KEY_HEX=$key" "E2E_WORK=$dir/shared" "E2E_LIMIT=4194304" "E2E_REFUSAL=$refusal"
+    local -a common=(env "E2E_KEY_HEX=$key" "E2E_WORK=$dir/shared" "E2E_LIMIT=$limit" "E2E_REFUSAL=$refusal"
         "E2E_SENDS=$sends" QT_QPA_PLATFORM=offscreen "ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}")
 
     ip netns exec "$nsA" "$self" --inside "$dir/rcv" "${tag}a" kelvandrum-e2e-rcv \
@@ -176,6 +177,8 @@ scenario() {
 }
 
 started=$SECONDS
-scenario slowed yes yes 0
-scenario timed no no "${E2E_TIMED_SENDS:-20}"
+# At 10 Mbit/s a text at the app's limit (50 MiB) would not fit in the 30 s of a send: the slowed run
+# holds a 4 MiB limit, the timed run the app's own.
+scenario slowed yes yes 0 4194304
+scenario timed no no "${E2E_TIMED_SENDS:-20}" 52428800
 echo "all passed in $((SECONDS - started)) s"

@@ -171,6 +171,21 @@ INSTANTIATE_TEST_SUITE_P(
                    RefusalReason::saveFailed, nullptr}),
     RowName());
 
+// ---- large payloads ----
+
+TEST(TransferSize, ATextAtTheLimitArrivesWhole)
+{
+    LocalReceiver local(senderID, pairingKey);
+    local.start();
+    QByteArray payload(AppInfo::maxScreenshotBytes, 'a');
+    for (qsizetype i = 0; i < payload.size(); i += 4099)
+        payload[i] = char('a' + i % 26);
+    const std::optional<TransferError> result = sendNow(local, payload, SentKind::text, senderID, pairingKey, 60.0);
+    EXPECT_EQ(result, std::nullopt) << describe(result);
+    ASSERT_EQ(local.received.size(), 1);
+    EXPECT_TRUE(local.received.first().data == payload);
+}
+
 // ---- refusals before the payload, while the sender is still writing ----
 
 TEST(TransferRefusal, ATooBigPayloadIsRefusedWhileTheSenderIsStillWriting)
