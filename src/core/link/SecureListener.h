@@ -42,6 +42,7 @@ class SecureListener final : public QObject
     Q_OBJECT
 public:
     // Given each incoming connection whose handshake completed; the receiver owns it from then on.
+    // A coroutine it starts for the connection goes into the owner's TaskKeeper.
     using ConnectionHandler = std::function<void(std::unique_ptr<SecureConnection>)>;
 
     // `advertising` is used only when a service is given and must outlive the listener.
