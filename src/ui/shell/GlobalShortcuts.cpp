@@ -84,9 +84,14 @@ struct GlobalShortcuts::Impl {
     // The key grabs held now, per action.
     QHash<ShortcutAction, Grab> registered;
 
-    // Keys pressed and not yet released. With detectable key repeat the server sends a held key as
-    // more presses without releases in between: a press of a key that is down is a repeat.
+    // Keys pressed and not yet released, and when each was last pressed. With detectable key
+    // repeat the server sends a held key as more presses without releases in between, a few dozen
+    // milliseconds apart: a press of a key that is down is a repeat. A release that went to another
+    // client (which took the keyboard meanwhile) never comes; the time limit keeps that key from
+    // counting as held for good.
     std::array<bool, 256> down{};
+    std::array<xcb_timestamp_t, 256> pressedAt{};
+    static constexpr xcb_timestamp_t repeatGapMs = 1000;
 
     bool usable() const { return connection && xcb_connection_has_error(connection) == 0; }
 
@@ -343,8 +348,10 @@ void GlobalShortcuts::readEvents()
         if (type != XCB_KEY_PRESS)
             continue;
         const auto *press = reinterpret_cast<const xcb_key_press_event_t *>(event.get());
-        const bool repeat = d->down[press->detail];
+        const bool repeat =
+            d->down[press->detail] && xcb_timestamp_t(press->time - d->pressedAt[press->detail]) < Impl::repeatGapMs;
         d->down[press->detail] = true;
+        d->pressedAt[press->detail] = press->time;
         if (press->event != d->root || repeat)
             continue;
         // The lock keys and the mouse buttons do not take part in the match.
