@@ -22,7 +22,7 @@ done
 
 for arg in "$@"; do
     if [ "$arg" = "--gtest_list_tests" ]; then
-        exec "$@"
+        QT_QPA_PLATFORM=offscreen exec "$@"
     fi
 done
 
