@@ -42,10 +42,11 @@ QCoro::Task<bool> SystemScreenPermission::isAllowed() const
     if (!tool.isFile() || !tool.isExecutable())
         co_return false;
 
-    // The worker gets its own copy of the name, so a check given up at the time limit touches
-    // nothing of ours when its connection attempt ends at last.
-    const QByteArray display = QFile::encodeName(m_display);
-    QFuture<bool> checking = QtConcurrent::run(&BlockingCalls::toolPool(), &displayAnswers, display);
+    // The worker gets its own copy of the name, so an attempt given up at the time limit touches
+    // nothing of ours when it ends at last.
+    if (m_attempt.isFinished())
+        m_attempt = QtConcurrent::run(&BlockingCalls::toolPool(), &displayAnswers, QFile::encodeName(m_display));
+    QFuture<bool> checking = m_attempt;
     QFutureWatcher<bool> watcher;
     watcher.setFuture(checking);
     if (!checking.isFinished()) {

@@ -2,6 +2,7 @@
 
 #include "shots/ScreenPermission.h"
 
+#include <QFuture>
 #include <QString>
 
 #include <chrono>
@@ -22,7 +23,9 @@ public:
     explicit SystemScreenPermission(QString toolPath = {}, QString display = {},
                                     std::chrono::milliseconds timeLimit = defaultTimeLimit);
 
-    // The connection attempt runs on the tool pool, never on the awaiting thread.
+    // The connection attempt runs on the tool pool, never on the awaiting thread. A check while an
+    // earlier attempt still waits on the display awaits that attempt instead of starting another,
+    // so a display that never answers holds one pool thread, not one per click.
     QCoro::Task<bool> isAllowed() const override;
     QCoro::Task<bool> request() override;
 
@@ -30,6 +33,8 @@ private:
     QString m_toolPath;
     QString m_display;
     std::chrono::milliseconds m_timeLimit;
+    // The attempt under way. Touched on the awaiting (main) thread only.
+    mutable QFuture<bool> m_attempt;
 };
 
 } // namespace kelvandrum

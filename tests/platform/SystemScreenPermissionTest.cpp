@@ -1,5 +1,7 @@
 #include "platform/SystemScreenPermission.h"
 
+#include "base/BlockingCalls.h"
+
 #include "LogCapture.h"
 #include "RowName.h"
 #include "TestAsync.h"
@@ -174,6 +176,13 @@ TEST(SystemScreenPermission, aDisplayThatNeverAnswersIsNotAllowedAtTheTimeLimit)
     const SystemScreenPermission permission(QStringLiteral("/bin/sh"), display.display(), std::chrono::milliseconds(200));
     EXPECT_FALSE(await(permission.isAllowed()));
     EXPECT_TRUE(log.contains(QStringLiteral("capture"), QStringLiteral("screen permission: the display did not answer in time")));
+
+    // A second check while the first attempt still waits joins it: still one pool thread taken.
+    ASSERT_EQ(BlockingCalls::toolPool().activeThreadCount(), 1);
+    QCoro::Task<bool> again = permission.isAllowed();
+    EXPECT_EQ(BlockingCalls::toolPool().activeThreadCount(), 1);
+    EXPECT_FALSE(await(std::move(again)));
+
     // Let the abandoned attempt end, so no pool thread is left waiting when the test binary exits.
     ASSERT_TRUE(kelvandrum::test::spinUntil([&] { return display.clients() == 1; }));
     display.hangUp();
