@@ -34,7 +34,7 @@ public:
     static QDateTime systemClock();
 
     // True when the item at `folder` is a directory and not a link to one, or when nothing is there
-    // yet (so that a first save may create it). Files are written and deleted only in such folders.
+    // yet (so that a first save may create it): the rule for folders that refuse a link.
     static bool isSafeFolder(const QString &folder);
 
     // Gives the saved file's absolute path. Throws ScreenshotError: tooBig or notAPNG from the PNG
