@@ -1,0 +1,121 @@
+// The computer on which the code is typed in run-pairing.sh: waits for E2E_WORK/code, finds the
+// host over mDNS and joins it, leaves the key it derived in E2E_WORK/joiner.key and its paired
+// computer's id in E2E_WORK/joiner.peer, then sends a real PNG to its new paired computer through
+// PairedMacSender with that key (E2E_WORK/sent.png). Exits 0 when the join and the send succeed.
+
+#include "base/AppInfo.h"
+#include "base/KeyStore.h"
+#include "base/SettingsStore.h"
+#include "pairing/PairingJoiner.h"
+#include "platform/MacFinder.h"
+#include "transfer/PairedMacSender.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QFile>
+#include <QImage>
+#include <QImageWriter>
+#include <QSettings>
+#include <QTimer>
+
+#include <QCoro/QCoroTimer>
+
+#include <chrono>
+#include <cstdio>
+
+using namespace kelvandrum;
+using namespace std::chrono_literals;
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(bytes);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray picture()
+{
+    QImage image(640, 400, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb(x % 256, y % 256, (x * y) % 256));
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter(&buffer, "png").write(image);
+    return png;
+}
+
+QCoro::Task<int> run(QString work, SettingsStore *settings, KeyStore *keys, MacFinding *pairingFinder,
+                     MacFinding *screenshotFinder)
+{
+    const QString codeFile = work + QStringLiteral("/code");
+    while (!QFile::exists(codeFile))
+        co_await QCoro::sleepFor(50ms);
+    const QString code = QString::fromUtf8(readFile(codeFile));
+
+    PairingJoiner joiner(*settings, *keys, {}, QStringLiteral("Joiner"), *pairingFinder, AppInfo::findTimeout, 5.0,
+                         AppInfo::connectTimeout);
+    std::optional<PairedMac> joined;
+    try {
+        joined = co_await joiner.join(code);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "joiner: FAILED: the join failed: %s\n", error.what());
+        co_return 1;
+    }
+    const std::optional<QByteArray> key = keys->key(joined->id);
+    writeFile(work + QStringLiteral("/joiner.peer"), joined->id.toUtf8());
+    writeFile(work + QStringLiteral("/joiner.key"), key ? key->toHex() : QByteArray());
+    std::fprintf(stderr, "joiner: paired with %s\n", qPrintable(joined->name));
+
+    const QByteArray png = picture();
+    writeFile(work + QStringLiteral("/sent.png"), png);
+    PairedMacSender sender(*settings, *keys, *screenshotFinder);
+    try {
+        co_await sender.send(png, SentKind::screenshot);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "joiner: FAILED: the send failed: %s\n", error.what());
+        co_return 1;
+    }
+    std::fprintf(stderr, "joiner: the picture was accepted\n");
+    co_return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString ownID = qEnvironmentVariable("E2E_OWN_ID");
+    const QString work = qEnvironmentVariable("E2E_WORK");
+    if (ownID.isEmpty() || work.isEmpty()) {
+        std::fprintf(stderr, "joiner: E2E_OWN_ID and E2E_WORK are needed\n");
+        return 2;
+    }
+    const QString domain = QStringLiteral("com.ostravelmund.kelvandrum.tests.e2e-pairing");
+    {
+        QSettings preset(SettingsStore::fileFor(domain), QSettings::IniFormat);
+        preset.setValue(QStringLiteral("deviceID"), ownID);
+    }
+    SettingsStore settings(domain);
+    MemoryKeyStore keys;
+    MacFinder pairingFinder(ownID, QString::fromLatin1(AppInfo::pairingServiceType));
+    MacFinder screenshotFinder(ownID, QString::fromLatin1(AppInfo::screenshotServiceType));
+
+    QTimer::singleShot(100s, &app, [] {
+        std::fprintf(stderr, "joiner: not done within 100 s\n");
+        QCoreApplication::exit(1);
+    });
+    QCoro::connect(run(work, &settings, &keys, &pairingFinder, &screenshotFinder), &app,
+                   [](int status) { QCoreApplication::exit(status); });
+    return app.exec();
+}
