@@ -6,8 +6,8 @@
 // The receiver runs in a child process of its own ("--receive <key hex> <sender id>"), so its peak
 // resident size and its main thread are its own. Both sides measure the longest stall of their main
 // thread with a 1 ms timer while transfers run. Times are from the start of send() (connect
-// included) to the answer read; the openssl time is from starting s_client to s_server ending after
-// its one connection (process start-up included, which favours neither side much).
+// included) to the answer read; the openssl time is from starting s_client to s_server having written
+// the last byte to its output file (process start-up included).
 // Usage: bench_transfer [runs per kind, default 3]
 
 #include "base/AppInfo.h"
@@ -25,6 +25,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QImage>
 #include <QImageWriter>
@@ -215,17 +216,20 @@ bool isListening(quint16 port)
     return false;
 }
 
-// Seconds for openssl s_client to hand the file to openssl s_server over loopback, or a negative
-// number when the tools did not run.
-double opensslSeconds(const QString &file, const QByteArray &keyHex)
+// Seconds for openssl s_client to hand the file to openssl s_server over loopback (until the
+// server has written every byte to its output file), or a negative number when the tools did not
+// run. The client is left to send at its own pace and ended afterwards: at the end of its input it
+// would otherwise quit with bytes still unsent.
+double opensslSeconds(const QString &file, qint64 size, const QByteArray &keyHex, const QString &outputFile)
 {
     const quint16 port = freePort();
     const QStringList common{QStringLiteral("-tls1_2"), QStringLiteral("-cipher"),
                              QStringLiteral("PSK-AES128-GCM-SHA256"), QStringLiteral("-psk"),
                              QString::fromLatin1(keyHex), QStringLiteral("-psk_identity"),
                              QString::fromLatin1(AppInfo::tlsPSKIdentity), QStringLiteral("-quiet")};
+    QFile::remove(outputFile);
     QProcess server;
-    server.setStandardOutputFile(QProcess::nullDevice());
+    server.setStandardOutputFile(outputFile);
     server.setStandardErrorFile(QProcess::nullDevice());
     server.start(QStringLiteral("openssl"),
                  QStringList{QStringLiteral("s_server"), QStringLiteral("-nocert"), QStringLiteral("-accept"),
@@ -248,16 +252,25 @@ double opensslSeconds(const QString &file, const QByteArray &keyHex)
     client.setStandardErrorFile(QProcess::nullDevice());
     QElapsedTimer timer;
     timer.start();
-    // At the end of its input the client says goodbye and the server, after its one connection, ends.
     client.start(QStringLiteral("openssl"),
                  QStringList{QStringLiteral("s_client"), QStringLiteral("-connect"),
-                             QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("-no_ign_eof")} +
+                             QStringLiteral("127.0.0.1:%1").arg(port)} +
                      common);
-    const bool ended = server.waitForFinished(120'000);
-    const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    if (!client.waitForFinished(5000))
-        client.kill();
-    return ended && server.exitStatus() == QProcess::NormalExit ? seconds : -1;
+    QFileInfo output(outputFile);
+    double seconds = -1;
+    while (timer.elapsed() < 120'000) {
+        output.refresh();
+        if (output.size() >= size) {
+            seconds = double(timer.nsecsElapsed()) / 1e9;
+            break;
+        }
+        QThread::usleep(200);
+    }
+    client.kill();
+    server.kill();
+    client.waitForFinished(5000);
+    server.waitForFinished(5000);
+    return seconds;
 }
 
 QByteArray textPayload()
@@ -383,7 +396,7 @@ int senderMain(int runs)
         k.figures.receiverPeak = report.value(1).toDouble();
         k.figures.receiverStall = report.value(3).toDouble();
         for (int i = 0; i < runs; ++i)
-            k.figures.openssl.push_back(opensslSeconds(file, keyHex));
+            k.figures.openssl.push_back(opensslSeconds(file, k.data.size(), keyHex, file + QStringLiteral(".out")));
     }
 
     const double check = median(checks);

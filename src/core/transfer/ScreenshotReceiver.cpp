@@ -19,6 +19,8 @@
 #include <QCoro/QCoroFuture>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -36,6 +38,16 @@ bool isValidUtf8(const QByteArray &bytes)
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
     const auto *end = p + bytes.size();
     while (p < end) {
+        // Runs of ASCII, most of a typical text, eight bytes at a time.
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            if (word & 0x8080808080808080ULL)
+                break;
+            p += 8;
+        }
+        if (p == end)
+            break;
         const unsigned char c = *p;
         if (c < 0x80) {
             ++p;
@@ -237,8 +249,7 @@ void ScreenshotReceiver::accept(std::unique_ptr<SecureConnection> connection)
         return;
     }
     m_connections.append(QPointer<SecureConnection>(connection.get()));
-    // The task keeps itself alive until it ends; it owns the connection.
-    QCoro::connect(handle(std::move(connection)), this, [] {});
+    m_transfers.keep(handle(std::move(connection)));
 }
 
 QCoro::Task<void> ScreenshotReceiver::answer(SecureConnection *connection, ScreenshotAnswer message)

@@ -2,6 +2,7 @@
 
 #include "base/AppInfo.h"
 #include "base/SentKind.h"
+#include "link/TaskKeeper.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -117,6 +118,8 @@ private:
     bool m_stoppedForGood = false;
     // The connections of the transfers under way, closed when the receiver goes.
     QList<QPointer<SecureConnection>> m_connections;
+    // One task per transfer; each owns its connection.
+    TaskKeeper m_transfers;
 };
 
 } // namespace kelvandrum
