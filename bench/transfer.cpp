@@ -37,6 +37,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroTask>
 
@@ -121,8 +122,9 @@ int receiverMain(QCoreApplication &app, const QByteArray &key, const QString &fr
     ScreenshotReceiver receiver(
         settings, keys, store, 0, AppInfo::maxScreenshotBytes, nullptr, AppInfo::sendTimeout,
         [](ReceivedScreenshot arrival) {
+            // Deleting a big file can take a while: not on the thread being measured.
             if (arrival.file)
-                QFile::remove(*arrival.file);
+                static_cast<void>(QtConcurrent::run([file = *arrival.file] { QFile::remove(file); }));
             std::printf("received %lld\n", static_cast<long long>(arrival.data.size()));
             std::fflush(stdout);
         },
