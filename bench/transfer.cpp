@@ -354,11 +354,18 @@ int senderMain(int runs)
     const QByteArray text = textPayload();
     const QByteArray png = screenshotPayload();
     std::vector<double> checks;
+    std::vector<double> saves;
+    const ReceivedStore saveStore(work.filePath(QStringLiteral("saved")), &ReceivedStore::systemClock,
+                                  AppInfo::maxScreenshotBytes, &lcReceive);
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer timer;
         timer.start();
         ScreenshotValidator::validate(png, AppInfo::maxScreenshotBytes);
         checks.push_back(double(timer.nsecsElapsed()) / 1e9);
+        // The received store's whole save: the same check, then the write and its flush to disk.
+        timer.restart();
+        QFile::remove(saveStore.save(png));
+        saves.push_back(double(timer.nsecsElapsed()) / 1e9);
     }
 
     struct Kind {
@@ -414,8 +421,9 @@ int senderMain(int runs)
                     k.kind == SentKind::text ? "<= 1.2 x openssl =" : "<= openssl + PNG check =", goal,
                     ours <= goal ? "  met" : "  NOT MET");
     }
-    std::printf("(medians of %d runs; the PNG check alone: %.3f s; best ours: text %.3f s, screenshot %.3f s)\n",
-                runs, check, *std::min_element(kinds[0].figures.ours.begin(), kinds[0].figures.ours.end()),
+    std::printf("(medians of %d runs; the PNG check alone: %.3f s; the received store's save, check + write + fsync:"
+                " %.3f s; best ours: text %.3f s, screenshot %.3f s)\n",
+                runs, check, median(saves), *std::min_element(kinds[0].figures.ours.begin(), kinds[0].figures.ours.end()),
                 *std::min_element(kinds[1].figures.ours.begin(), kinds[1].figures.ours.end()));
     for (const Kind &k : kinds) {
         const double payload = double(k.data.size());
