@@ -16,6 +16,7 @@
 
 #include <QFile>
 #include <QJsonObject>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -184,6 +185,35 @@ TEST(TransferSize, ATextAtTheLimitArrivesWhole)
     EXPECT_EQ(result, std::nullopt) << describe(result);
     ASSERT_EQ(local.received.size(), 1);
     EXPECT_TRUE(local.received.first().data == payload);
+}
+
+TEST(TransferSize, ATextAtTheLimitReachesAReceiverInAnotherProcess)
+{
+    // Apart, each end has its own event loop: a side that stops reading is not rescued by the other
+    // side's events, as it can be when both share one loop.
+    QProcess receiver;
+    receiver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    receiver.start(QStringLiteral(KELVANDRUM_RECEIVER_PROCESS),
+                   {QString::fromLatin1(pairingKey.toHex()), senderID});
+    const auto nextLine = [&receiver] {
+        spinUntil([&receiver] { return receiver.canReadLine() || receiver.state() == QProcess::NotRunning; },
+                  std::chrono::seconds(60));
+        return receiver.readLine().trimmed();
+    };
+    const QByteArray portLine = nextLine();
+    ASSERT_TRUE(portLine.startsWith("port ")) << portLine.toStdString();
+    const Endpoint to{QHostAddress(QHostAddress::LocalHost), quint16(portLine.mid(5).toUInt())};
+
+    const QByteArray payload(AppInfo::maxScreenshotBytes, 't');
+    const std::optional<TransferError> result = await(
+        sendOutcome(ScreenshotSender::send(payload, SentKind::text, to, pairingKey, senderID, 60.0)),
+        std::chrono::seconds(90));
+    EXPECT_EQ(result, std::nullopt) << describe(result);
+    if (!result) {
+        EXPECT_EQ(nextLine(), QByteArray("received text ") + QByteArray::number(payload.size()));
+    }
+    receiver.closeWriteChannel();
+    EXPECT_TRUE(receiver.waitForFinished(10'000));
 }
 
 // ---- refusals before the payload, while the sender is still writing ----

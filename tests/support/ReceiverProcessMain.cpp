@@ -1,0 +1,50 @@
+// A receiving computer in a process of its own, for tests that need the two ends of a transfer
+// apart (in one process both ends share one event loop, which hides stalls of either side).
+//
+//   test_ReceiverProcess KEY_HEX SENDER_ID
+//
+// Pairs with SENDER_ID under KEY_HEX, listens on 127.0.0.1 and prints "port N"; prints
+// "received KIND BYTES" for every accepted transfer; ends when its standard input closes.
+
+#include "LocalReceiver.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <unistd.h>
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home;
+    if (home.isValid())
+        qputenv("HOME", QFile::encodeName(home.path()));
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.size() != 3) {
+        std::fprintf(stderr, "usage: test_ReceiverProcess KEY_HEX SENDER_ID\n");
+        return 2;
+    }
+    kelvandrum::test::LocalReceiver local(arguments[2], QByteArray::fromHex(arguments[1].toLatin1()));
+    local.onReceived = [](const kelvandrum::ReceivedScreenshot &arrival) {
+        std::printf("received %s %lld\n", qPrintable(kelvandrum::SentKinds::rawValue(arrival.kind)),
+                    static_cast<long long>(arrival.data.size()));
+        std::fflush(stdout);
+    };
+    // The app's own time per read: a busy machine with sanitizers needs more than a test's usual.
+    local.make(kelvandrum::AppInfo::maxScreenshotBytes, kelvandrum::AppInfo::sendTimeout);
+    const kelvandrum::Endpoint endpoint = local.start();
+    std::printf("port %u\n", unsigned(endpoint.port));
+    std::fflush(stdout);
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char buffer[64];
+        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
+            app.quit();
+    });
+    return app.exec();
+}
