@@ -1,0 +1,289 @@
+#include "WindowCoordinator.h"
+
+#include "LogCapture.h"
+#include "RowName.h"
+#include "TestAsync.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHash>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+using namespace kelvandrum;
+using namespace kelvandrum::test;
+using Window = WindowCoordinator::Window;
+
+namespace {
+
+constexpr Window allKinds[] = {Window::permissions, Window::settings, Window::clipboardImage, Window::history,
+                               Window::pairing,     Window::update,   Window::uninstall};
+
+// A window that can refuse to close, as the update and uninstall windows do while they work.
+class StandIn final : public QWidget
+{
+public:
+    bool refuseClose = false;
+
+protected:
+    void closeEvent(QCloseEvent *event) override
+    {
+        if (refuseClose)
+            event->ignore();
+        else
+            QWidget::closeEvent(event);
+    }
+};
+
+class WindowCoordinatorFixture : public ::testing::Test
+{
+protected:
+    WindowCoordinatorFixture()
+    {
+        for (const Window kind : allKinds) {
+            if (kind == Window::settings)
+                continue;
+            windows.setFactory(kind, [this, kind] { return make(kind); });
+        }
+        windows.setSettingsFactory([this](SettingsTab tab) {
+            tabsMade.append(tab);
+            return make(Window::settings);
+        });
+        windows.setSettingsTabSwitcher([this](QWidget *window, SettingsTab tab) {
+            EXPECT_EQ(window, windows.window(Window::settings));
+            tabsSwitched.append(tab);
+        });
+        windows.setOnPermissionWindowClosed([this] { ++permissionClosed; });
+        windows.setOnSettingsWindowClosed([this] { ++settingsClosed; });
+    }
+
+    ~WindowCoordinatorFixture() override { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+    QWidget *make(Window kind)
+    {
+        ++made[kind];
+        auto *window = new StandIn;
+        window->resize(200, 120);
+        return window;
+    }
+
+    void show(Window kind, SettingsTab tab = SettingsTab::shortcuts)
+    {
+        switch (kind) {
+        case Window::permissions:
+            return windows.showPermissionWindow();
+        case Window::settings:
+            return windows.showSettingsWindow(tab);
+        case Window::clipboardImage:
+            return windows.toggleClipboardWindow();
+        case Window::history:
+            return windows.showHistoryWindow();
+        case Window::pairing:
+            return windows.showPairWindow();
+        case Window::update:
+            return windows.showUpdateWindow(false, true);
+        case Window::uninstall:
+            return windows.showUninstallWindow();
+        }
+    }
+
+    // Closes as the user's click on the close button does, and waits for the close handling.
+    bool closeAndWait(Window kind)
+    {
+        windows.window(kind)->close();
+        return spinUntil([&] { return !windows.isOpen(kind); });
+    }
+
+    int callbacks() const { return pairClosed + permissionClosed + settingsClosed; }
+
+    LogCapture log;
+    int pairClosed = 0;
+    int permissionClosed = 0;
+    int settingsClosed = 0;
+    WindowCoordinator windows{[this] { ++pairClosed; }};
+    QHash<Window, int> made;
+    QList<SettingsTab> tabsMade;
+    QList<SettingsTab> tabsSwitched;
+};
+
+struct WindowRow {
+    const char *name;
+    Window kind;
+    QString opened;
+    QString closed;
+    int pairClosed;
+    int permissionClosed;
+    int settingsClosed;
+};
+
+class WindowLifeTest : public WindowCoordinatorFixture, public ::testing::WithParamInterface<WindowRow>
+{
+};
+
+TEST_P(WindowLifeTest, opensOnceLogsAndCallsItsOwnCloseCallback)
+{
+    const WindowRow &row = GetParam();
+    show(row.kind);
+    QWidget *window = windows.window(row.kind);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(log.messages("app"), QStringList{row.opened});
+
+    // Asked again (the clipboard window toggles instead): only brought to the front.
+    if (row.kind != Window::clipboardImage) {
+        window->hide();
+        show(row.kind, SettingsTab::getText);
+        EXPECT_EQ(windows.window(row.kind), window);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(made.value(row.kind), 1);
+        EXPECT_EQ(log.messages("app"), QStringList{row.opened});
+    }
+
+    log.clear();
+    ASSERT_TRUE(closeAndWait(row.kind));
+    EXPECT_EQ(log.messages("app"), QStringList{row.closed});
+    EXPECT_EQ(pairClosed, row.pairClosed);
+    EXPECT_EQ(permissionClosed, row.permissionClosed);
+    EXPECT_EQ(settingsClosed, row.settingsClosed);
+
+    // A window opened again is a new one.
+    show(row.kind);
+    EXPECT_TRUE(windows.isOpen(row.kind));
+    EXPECT_EQ(made.value(row.kind), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowCoordinator, WindowLifeTest,
+    ::testing::Values(
+        WindowRow{"permissions", Window::permissions, "permission window opened", "permission window closed", 0, 1, 0},
+        WindowRow{"settings", Window::settings, "settings window opened", "settings window closed", 0, 0, 1},
+        WindowRow{"clipboard", Window::clipboardImage, "clipboard window opened", "clipboard window closed", 0, 0, 0},
+        WindowRow{"history", Window::history, "history window opened", "history window closed", 0, 0, 0},
+        WindowRow{"pairing", Window::pairing, "pair window opened", "pair window closed", 1, 0, 0},
+        WindowRow{"update", Window::update, "update window opened", "update window closed", 0, 0, 0},
+        WindowRow{"uninstall", Window::uninstall, "uninstall window opened", "uninstall window closed", 0, 0, 0}),
+    RowName());
+
+TEST_F(WindowCoordinatorFixture, anOpenSettingsWindowSwitchesToTheAskedTab)
+{
+    windows.showSettingsWindow(SettingsTab::shortcuts);
+    windows.showSettingsWindow(SettingsTab::getText);
+
+    EXPECT_EQ(tabsMade, QList<SettingsTab>{SettingsTab::shortcuts});
+    EXPECT_EQ(tabsSwitched, QList<SettingsTab>{SettingsTab::getText});
+    EXPECT_EQ(made.value(Window::settings), 1);
+}
+
+TEST_F(WindowCoordinatorFixture, theClipboardWindowTogglesAndOpensAfreshTheThirdTime)
+{
+    windows.toggleClipboardWindow();
+    QWidget *first = windows.window(Window::clipboardImage);
+    ASSERT_NE(first, nullptr);
+
+    windows.toggleClipboardWindow();
+    ASSERT_TRUE(spinUntil([&] { return !windows.isOpen(Window::clipboardImage); }));
+    windows.toggleClipboardWindow();
+
+    EXPECT_TRUE(windows.isOpen(Window::clipboardImage));
+    EXPECT_EQ(made.value(Window::clipboardImage), 2);
+    EXPECT_EQ(log.messages("app"), (QStringList{"clipboard window opened", "clipboard window closed",
+                                                "clipboard window opened"}));
+}
+
+TEST_F(WindowCoordinatorFixture, aWindowThatRefusesToCloseStaysOpenAndKnown)
+{
+    show(Window::update);
+    auto *window = static_cast<StandIn *>(windows.window(Window::update));
+    window->refuseClose = true;
+    log.clear();
+
+    EXPECT_FALSE(window->close());
+    QCoreApplication::processEvents();
+
+    EXPECT_TRUE(windows.isOpen(Window::update));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(log.messages("app").isEmpty());
+}
+
+TEST_F(WindowCoordinatorFixture, closeAllExceptUninstallRunsEveryOtherClosing)
+{
+    for (const Window kind : allKinds) {
+        // The uninstall window closes an open update window, so it comes first.
+        if (kind != Window::update)
+            show(kind);
+    }
+    windows.showUpdateWindow(false, true); // refused while uninstalling
+    ASSERT_FALSE(windows.isOpen(Window::update));
+    log.clear();
+
+    windows.closeAllExceptUninstall();
+
+    ASSERT_TRUE(spinUntil([&] { return callbacks() == 3; }));
+    for (const Window kind : allKinds)
+        EXPECT_EQ(windows.isOpen(kind), kind == Window::uninstall) << int(kind);
+    EXPECT_EQ(pairClosed, 1);
+    EXPECT_EQ(permissionClosed, 1);
+    EXPECT_EQ(settingsClosed, 1);
+    EXPECT_EQ(log.messages("app"), (QStringList{"pair window closed", "permission window closed",
+                                                "settings window closed", "history window closed",
+                                                "clipboard window closed"}));
+}
+
+TEST_F(WindowCoordinatorFixture, closeAllExceptUninstallClosesTheUpdateWindowToo)
+{
+    show(Window::update);
+    show(Window::history);
+    log.clear();
+
+    windows.closeAllExceptUninstall();
+
+    ASSERT_TRUE(spinUntil([&] { return !windows.isOpen(Window::update) && !windows.isOpen(Window::history); }));
+    EXPECT_EQ(log.messages("app"), (QStringList{"history window closed", "update window closed"}));
+}
+
+// No update window while uninstalling: the uninstall window comes forward instead.
+TEST_F(WindowCoordinatorFixture, anUpdateRequestDuringAnUninstallBringsTheUninstallWindowForward)
+{
+    show(Window::uninstall);
+    QWidget *uninstall = windows.window(Window::uninstall);
+    uninstall->hide();
+    log.clear();
+
+    windows.showUpdateWindow(true, false);
+
+    EXPECT_TRUE(uninstall->isVisible());
+    EXPECT_FALSE(windows.isOpen(Window::update));
+    EXPECT_EQ(made.value(Window::update), 0);
+    EXPECT_TRUE(log.messages("app").isEmpty());
+}
+
+TEST_F(WindowCoordinatorFixture, openingTheUninstallWindowClosesAnIdleUpdateWindow)
+{
+    show(Window::update);
+    log.clear();
+
+    show(Window::uninstall);
+
+    ASSERT_TRUE(spinUntil([&] { return !windows.isOpen(Window::update); }));
+    EXPECT_TRUE(windows.isOpen(Window::uninstall));
+    EXPECT_EQ(log.messages("app"), (QStringList{"uninstall window opened", "update window closed"}));
+}
+
+TEST_F(WindowCoordinatorFixture, aKindWithoutAFactoryOpensNothing)
+{
+    WindowCoordinator bare([] {});
+    bare.showPermissionWindow();
+    bare.showSettingsWindow(SettingsTab::getText);
+    bare.showHistoryWindow();
+    bare.showPairWindow();
+    bare.toggleClipboardWindow();
+    bare.showUpdateWindow(true, true);
+    bare.showUninstallWindow();
+
+    for (const Window kind : allKinds)
+        EXPECT_FALSE(bare.isOpen(kind));
+    EXPECT_TRUE(log.messages("app").isEmpty());
+}
+
+} // namespace
