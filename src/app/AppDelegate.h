@@ -5,6 +5,7 @@
 #include "link/TaskKeeper.h"
 #include "WindowCoordinator.h"
 
+#include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -70,6 +71,8 @@ struct AppServices {
     std::function<void()> terminate;
     // Seconds between daily jobs; a test shortens it.
     double dailyInterval = 86'400.0;
+    // Where the receiver listens; a test keeps it on the loopback interface.
+    QHostAddress receiverAddress = QHostAddress::Any;
 };
 
 // The composition root: owns every long-lived object, starts the background work at launch,

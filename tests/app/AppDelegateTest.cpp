@@ -1,0 +1,727 @@
+#include "AppDelegate.h"
+
+#include "base/AppInfo.h"
+#include "base/AppPermissions.h"
+#include "base/KeyStore.h"
+#include "base/Log.h"
+#include "base/SettingsStore.h"
+#include "shell/MenuModel.h"
+#include "shell/StatusItemController.h"
+#include "shell/SystemLoginItem.h"
+#include "shots/HistoryStore.h"
+#include "shots/ReceivedStore.h"
+#include "text/AIService.h"
+#include "transfer/ScreenshotReceiver.h"
+
+#include "FakeDiscovery.h"
+#include "FakePorts.h"
+#include "LogCapture.h"
+#include "QtPrinters.h"
+#include "RowName.h"
+#include "ScreenshotFolderTools.h"
+#include "TestAsync.h"
+
+#include <QCloseEvent>
+#include <QNetworkAccessManager>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QTimer>
+#include <QUuid>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace kelvandrum;
+using namespace kelvandrum::test;
+using Window = WindowCoordinator::Window;
+
+namespace {
+
+// What the fakes did, in order, across ports. A test may set `state` to have each entry show what
+// held at that moment.
+struct Journal {
+    QStringList entries;
+    std::function<QString()> state;
+
+    void note(const QString &entry)
+    {
+        entries.append(state ? entry + QStringLiteral(" (") + state() + QLatin1Char(')') : entry);
+    }
+};
+
+class FakeShortcuts final : public ShortcutRegistering
+{
+public:
+    FakeShortcuts(Journal &journal, QList<ShortcutAction> refusing) : m_journal(journal), m_refusing(refusing) {}
+
+    QList<ShortcutAction> apply(const ShortcutMap &wanted) override
+    {
+        m_journal.note(QStringLiteral("shortcuts applied %1").arg(wanted.size()));
+        applied.append(wanted);
+        m_refused.clear();
+        for (const ShortcutAction action : m_refusing)
+            if (wanted.contains(action))
+                m_refused.append(action);
+        return m_refused;
+    }
+    void pause() override {}
+    void resume() override {}
+    QList<ShortcutAction> refused() const override { return m_refused; }
+
+    QList<ShortcutMap> applied;
+
+private:
+    Journal &m_journal;
+    QList<ShortcutAction> m_refusing;
+    QList<ShortcutAction> m_refused;
+};
+
+class FakeLoginItem final : public LoginItemPort
+{
+public:
+    explicit FakeLoginItem(Journal &journal) : m_journal(journal) {}
+
+    bool isOn() const override { return on; }
+    bool setOn(bool value) override
+    {
+        m_journal.note(value ? QStringLiteral("login item on") : QStringLiteral("login item off"));
+        if (succeeds)
+            on = value;
+        return succeeds;
+    }
+
+    bool on = false;
+    bool succeeds = true;
+
+private:
+    Journal &m_journal;
+};
+
+// Answers after its gate opens, so a test can set up the windows before the first-run steps come.
+class FakePermissionChecking final : public PermissionChecking
+{
+public:
+    QCoro::Task<PermissionStatus> status(AppPermission permission) override
+    {
+        ++checks;
+        co_await gate.pass();
+        co_return missingOnes.contains(permission) ? PermissionStatus::missing : PermissionStatus::allowed;
+    }
+    void request(AppPermission) override {}
+
+    QList<AppPermission> missingOnes;
+    Gate gate;
+    int checks = 0;
+};
+
+class JournalWatch final : public MacWatch
+{
+public:
+    JournalWatch(std::unique_ptr<MacWatch> inner, Journal &journal) : m_inner(std::move(inner)), m_journal(journal) {}
+    ~JournalWatch() override
+    {
+        m_inner.reset();
+        m_journal.note(QStringLiteral("watch stopped"));
+    }
+
+private:
+    std::unique_ptr<MacWatch> m_inner;
+    Journal &m_journal;
+};
+
+// The screenshot service's network, noting each watch started and stopped.
+class JournalFinder final : public MacFinding
+{
+public:
+    explicit JournalFinder(Journal &journal) : m_journal(journal) {}
+
+    QCoro::Task<std::optional<FoundMac>> find(QString id, double timeoutSeconds) override
+    {
+        return network.find(std::move(id), timeoutSeconds);
+    }
+    QCoro::Task<QList<FoundMac>> findAll(double timeoutSeconds, double settleSeconds) override
+    {
+        return network.findAll(timeoutSeconds, settleSeconds);
+    }
+    std::unique_ptr<MacWatch> watch(QString id, std::function<void(bool)> onChange) override
+    {
+        m_journal.note(QStringLiteral("watch ") + id);
+        return std::make_unique<JournalWatch>(network.watch(std::move(id), std::move(onChange)), m_journal);
+    }
+
+    ChangingMacFinding network;
+
+private:
+    Journal &m_journal;
+};
+
+// Stands in for a window of the coordinator; notes when it is asked to close.
+class StandIn final : public QWidget
+{
+public:
+    StandIn(Journal &journal, QString name) : m_journal(journal), m_name(std::move(name)) { resize(200, 120); }
+
+protected:
+    void closeEvent(QCloseEvent *event) override
+    {
+        m_journal.note(QStringLiteral("closing ") + m_name);
+        QWidget::closeEvent(event);
+    }
+
+private:
+    Journal &m_journal;
+    QString m_name;
+};
+
+const QString oldName = QStringLiteral("Screenshot 2024-01-20 at 09.15.00.png");
+const QString recentName = QStringLiteral("Screenshot 2024-01-21 at 10.00.00.png");
+const QString macA = QStringLiteral("6A1F3C52-0E54-4B8A-9C38-2D1F0B7E9A11");
+const QString macB = QStringLiteral("B2C9D7E4-55A1-4F0C-8E2B-7A3D9C6F1E22");
+
+class AppDelegateFixture : public ::testing::Test
+{
+protected:
+    ~AppDelegateFixture() override
+    {
+        delegate.reset();
+        QThreadPool::globalInstance()->waitForDone(10'000);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    AppServices services()
+    {
+        return AppServices{
+            settings,
+            keys,
+            aiKeys,
+            store,
+            history,
+            clipboard,
+            notices,
+            [this] { journal.note(QStringLiteral("notice permission asked")); },
+            loginItem,
+            capturer,
+            [] {},
+            screenPermission,
+            permissions,
+            finder,
+            pairingFinder,
+            &advertising,
+            [this](std::function<void(ShortcutAction)> onPress) -> std::unique_ptr<ShortcutRegistering> {
+                press = std::move(onPress);
+                auto made = std::make_unique<FakeShortcuts>(journal, refusing);
+                shortcuts = made.get();
+                return made;
+            },
+            &network,
+            runsFromAppBundle,
+            QStringLiteral("1.4.0"),
+            [this](const QUrl &url) { openedUrls.append(url); },
+            [this] { ++terminations; },
+            dailyInterval,
+            QHostAddress::LocalHost,
+        };
+    }
+
+    void launch()
+    {
+        delegate = std::make_unique<AppDelegate>(services());
+        delegate->applicationDidFinishLaunching();
+    }
+
+    void pair(const QString &id, bool withKey)
+    {
+        settings.setPairedMac(PairedMac{id, QStringLiteral("Studio")});
+        if (withKey)
+            keys.save(QByteArray(32, 'k'), id);
+    }
+
+    // Gives every window kind of the coordinator a stand-in that notes its opening.
+    void standInWindows()
+    {
+        WindowCoordinator *windows = delegate->windows();
+        const std::pair<Window, QString> kinds[] = {
+            {Window::permissions, QStringLiteral("permissions")}, {Window::clipboardImage, QStringLiteral("clipboard")},
+            {Window::history, QStringLiteral("history")},         {Window::pairing, QStringLiteral("pairing")},
+            {Window::update, QStringLiteral("update")},           {Window::uninstall, QStringLiteral("uninstall")}};
+        for (const auto &[kind, name] : kinds) {
+            windows->setFactory(kind, [this, name] {
+                opened.append(name);
+                return new StandIn(journal, name);
+            });
+        }
+        windows->setSettingsFactory([this](SettingsTab tab) {
+            const QString name = tab == SettingsTab::getText ? QStringLiteral("settings getText")
+                                                              : QStringLiteral("settings shortcuts");
+            opened.append(name);
+            return new StandIn(journal, QStringLiteral("settings"));
+        });
+        windows->setSettingsTabSwitcher([this](QWidget *, SettingsTab tab) {
+            opened.append(tab == SettingsTab::getText ? QStringLiteral("switched to getText")
+                                                      : QStringLiteral("switched to shortcuts"));
+        });
+    }
+
+    bool listening() const { return delegate->receiver()->listeningPort().has_value(); }
+
+    bool dailyTimerRuns() const
+    {
+        for (const QTimer *timer : delegate->findChildren<QTimer *>())
+            if (timer->isActive())
+                return true;
+        return false;
+    }
+
+    // Old and recent pictures of our own in the received folder and the history.
+    void putPictures()
+    {
+        for (const QString &folder : {store.folder(), history.folder()}) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_TRUE(writeFile(folder + "/" + oldName, makePng(2, 2)));
+            ASSERT_TRUE(setModified(folder + "/" + oldName, QDateTime::currentDateTime().addDays(-40)));
+            ASSERT_TRUE(writeFile(folder + "/" + recentName, makePng(2, 2)));
+            ASSERT_TRUE(setModified(folder + "/" + recentName, QDateTime::currentDateTime().addDays(-2)));
+        }
+    }
+
+    QTemporaryDir dir;
+    LogCapture log;
+    Journal journal;
+    SettingsStore settings{QStringLiteral("test-") + QUuid::createUuid().toString(QUuid::WithoutBraces)};
+    MemoryKeyStore keys;
+    MemoryKeyStore aiKeys;
+    ReceivedStore store{dir.path() + QStringLiteral("/Kelvandrum"), ReceivedStore::systemClock,
+                        AppInfo::maxScreenshotBytes, lcReceive};
+    HistoryStore history{dir.path() + QStringLiteral("/Kelvandrum/Taken"), ReceivedStore::systemClock,
+                         [](const QString &) {}};
+    FakeClipboard clipboard;
+    FakeNotices notices;
+    FakeLoginItem loginItem{journal};
+    FakeCapturer capturer;
+    FakeScreenPermission screenPermission;
+    FakePermissionChecking permissions;
+    JournalFinder finder{journal};
+    ChangingMacFinding pairingFinder;
+    FakeAdvertising advertising;
+    QNetworkAccessManager network;
+    QList<ShortcutAction> refusing;
+    FakeShortcuts *shortcuts = nullptr;
+    std::function<void(ShortcutAction)> press;
+    QList<QUrl> openedUrls;
+    int terminations = 0;
+    bool runsFromAppBundle = false;
+    double dailyInterval = 86'400.0;
+    QStringList opened;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+// --- Start-up ---
+
+struct StartUpRow {
+    const char *name;
+    bool paired;
+    bool withKey;
+    bool didSetLoginItem;
+    bool loginItemSucceeds;
+    QStringList journal;
+    bool didSetLoginItemAfter;
+};
+
+class StartUpTest : public AppDelegateFixture, public ::testing::WithParamInterface<StartUpRow>
+{
+};
+
+TEST_P(StartUpTest, startsTheBackgroundWorkInOrder)
+{
+    const StartUpRow &row = GetParam();
+    if (row.paired)
+        pair(macA, row.withKey);
+    settings.setDidSetLoginItem(row.didSetLoginItem);
+    loginItem.succeeds = row.loginItemSucceeds;
+
+    launch();
+
+    EXPECT_EQ(journal.entries, row.journal);
+    EXPECT_EQ(settings.didSetLoginItem(), row.didSetLoginItemAfter);
+    EXPECT_EQ(log.messages("app").value(0), "launched");
+    // The icon is up from the first moment, paired or not, and the receiver exists either way.
+    EXPECT_TRUE(delegate->statusController()->trayIcon()->isVisible());
+    EXPECT_FALSE(delegate->statusController()->trayIcon()->icon().isNull());
+    ASSERT_NE(delegate->receiver(), nullptr);
+
+    if (!row.paired) {
+        // Not even asked to start: a started receiver would say why it does not listen.
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(log.containsPrefix("receive", "not listening"));
+        EXPECT_FALSE(listening());
+        EXPECT_EQ(finder.network.liveWatches(), 0);
+    } else if (!row.withKey) {
+        EXPECT_TRUE(spinUntil([&] { return log.contains("receive", "not listening: no key for the paired Mac"); }));
+    } else {
+        EXPECT_TRUE(spinUntil([&] { return listening(); }));
+        EXPECT_EQ(advertising.live(), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AppDelegate, StartUpTest,
+    ::testing::Values(
+        StartUpRow{"unpairedFirstLaunch", false, false, false, true,
+                   {"shortcuts applied 0", "login item on", "notice permission asked"}, true},
+        StartUpRow{"pairedWithoutKeyLoginItemFails", true, false, false, false,
+                   {"shortcuts applied 0", "watch " + macA, "login item on", "notice permission asked"}, false},
+        StartUpRow{"pairedLaterLaunch", true, true, true, true,
+                   {"shortcuts applied 0", "watch " + macA, "notice permission asked"}, true}),
+    RowName());
+
+TEST_F(AppDelegateFixture, savedShortcutsAreAppliedAndRefusalsCounted)
+{
+    Shortcut take;
+    take.keyCode = 0; // A
+    take.modifiers.rawValue = Shortcut::Modifiers::control | Shortcut::Modifiers::shift;
+    Shortcut text = take;
+    text.keyCode = 17; // T
+    settings.setShortcut(take, ShortcutAction::takeScreenshot);
+    settings.setShortcut(text, ShortcutAction::getText);
+    refusing = {ShortcutAction::getText};
+
+    launch();
+
+    ASSERT_NE(shortcuts, nullptr);
+    ASSERT_EQ(shortcuts->applied.size(), 1);
+    EXPECT_EQ(shortcuts->applied[0].value(ShortcutAction::takeScreenshot), take);
+    EXPECT_EQ(shortcuts->applied[0].value(ShortcutAction::getText), text);
+    EXPECT_TRUE(log.contains("app", "1 saved shortcut(s) refused by macOS at launch"));
+}
+
+// --- Daily jobs ---
+
+struct DailyRow {
+    const char *name;
+    bool runsFromAppBundle;
+};
+
+class DailyJobsTest : public AppDelegateFixture, public ::testing::WithParamInterface<DailyRow>
+{
+};
+
+TEST_P(DailyJobsTest, cleansTheReceivedFolderAndOnlyTheInstalledCopysHistory)
+{
+    runsFromAppBundle = GetParam().runsFromAppBundle;
+    dailyInterval = 0.05;
+    putPictures();
+    const QString receivedOld = store.folder() + "/" + oldName;
+    const QString historyOld = history.folder() + "/" + oldName;
+
+    launch();
+    ASSERT_TRUE(spinUntil([&] { return !itemAt(receivedOld); }));
+    QThreadPool::globalInstance()->waitForDone(10'000);
+
+    EXPECT_EQ(itemAt(historyOld), !runsFromAppBundle);
+    EXPECT_TRUE(itemAt(store.folder() + "/" + recentName));
+    EXPECT_TRUE(itemAt(history.folder() + "/" + recentName));
+
+    // The timer runs the clean-up again.
+    putPictures();
+    EXPECT_TRUE(spinUntil([&] { return !itemAt(receivedOld); }));
+    QThreadPool::globalInstance()->waitForDone(10'000);
+    EXPECT_EQ(itemAt(historyOld), !runsFromAppBundle);
+    EXPECT_TRUE(dailyTimerRuns());
+}
+
+INSTANTIATE_TEST_SUITE_P(AppDelegate, DailyJobsTest,
+                         ::testing::Values(DailyRow{"installedCopy", true}, DailyRow{"otherCopy", false}), RowName());
+
+// --- First run ---
+
+struct FirstRunRow {
+    const char *name;
+    bool runsFromAppBundle;
+    QList<AppPermission> missing;
+    bool aiKeySaved;
+    bool paired;
+    QStringList windows; // in the order they open, each after the one before closed
+    QString setupLine;   // empty: no setup at all
+};
+
+class FirstRunTest : public AppDelegateFixture, public ::testing::WithParamInterface<FirstRunRow>
+{
+};
+
+TEST_P(FirstRunTest, offersEachStepAsThePreviousWindowCloses)
+{
+    const FirstRunRow &row = GetParam();
+    runsFromAppBundle = row.runsFromAppBundle;
+    permissions.missingOnes = row.missing;
+    permissions.gate.close();
+    if (row.aiKeySaved)
+        AIServices::saveKey(QStringLiteral("sk-test"), aiKeys);
+    if (row.paired)
+        pair(macA, false);
+
+    launch();
+    standInWindows();
+    permissions.gate.open();
+
+    if (row.setupLine.isEmpty()) {
+        QCoreApplication::processEvents();
+        EXPECT_EQ(permissions.checks, 0);
+        EXPECT_FALSE(log.containsPrefix("app", "setup: "));
+        EXPECT_TRUE(opened.isEmpty());
+        return;
+    }
+    ASSERT_TRUE(spinUntil([&] { return log.containsPrefix("app", "setup: "); }));
+    EXPECT_TRUE(log.contains("app", row.setupLine));
+
+    for (qsizetype i = 0; i < row.windows.size(); ++i) {
+        ASSERT_TRUE(spinUntil([&] { return opened.size() == i + 1; })) << "waiting for " << qPrintable(row.windows[i]);
+        EXPECT_EQ(opened[i], row.windows[i]);
+        const Window kind = opened[i] == "permissions" ? Window::permissions
+            : opened[i] == "pairing"                   ? Window::pairing
+                                                       : Window::settings;
+        delegate->windows()->window(kind)->close();
+        // The next step opens within the close handling, so nothing later can still come.
+        ASSERT_TRUE(spinUntil([&] { return !delegate->windows()->isOpen(kind); }));
+    }
+    EXPECT_EQ(opened, row.windows);
+}
+
+const QList<AppPermission> allMissing{AppPermission::screenRecording, AppPermission::localNetwork,
+                                      AppPermission::notifications};
+
+INSTANTIATE_TEST_SUITE_P(
+    AppDelegate, FirstRunTest,
+    ::testing::Values(
+        FirstRunRow{"everythingMissing", true, allMissing, false, false,
+                    {"permissions", "settings getText", "pairing"}, "setup: 3 permission(s) missing, 3 step(s) to offer"},
+        FirstRunRow{"permissionMissingKeySaved", true, {AppPermission::localNetwork}, true, false,
+                    {"permissions", "pairing"}, "setup: 1 permission(s) missing, 2 step(s) to offer"},
+        FirstRunRow{"permissionAndKeyMissingPaired", true, {AppPermission::notifications}, false, true,
+                    {"permissions", "settings getText"}, "setup: 1 permission(s) missing, 2 step(s) to offer"},
+        FirstRunRow{"onlyTheKeyMissing", true, {}, false, true, {"settings getText"},
+                    "setup: 0 permission(s) missing, 1 step(s) to offer"},
+        FirstRunRow{"onlyThePairingMissing", true, {}, true, false, {"pairing"},
+                    "setup: 0 permission(s) missing, 1 step(s) to offer"},
+        FirstRunRow{"nothingMissing", true, {}, true, true, {}, "setup: 0 permission(s) missing, 0 step(s) to offer"},
+        FirstRunRow{"notTheInstalledCopy", false, allMissing, false, false, {}, {}}),
+    RowName());
+
+// --- Actions ---
+
+struct ScreenshotRow {
+    const char *name;
+    bool allowed;
+    CaptureResult capture;
+    QStringList windows;
+};
+
+class TakeScreenshotTest : public AppDelegateFixture, public ::testing::WithParamInterface<ScreenshotRow>
+{
+};
+
+TEST_P(TakeScreenshotTest, opensThePermissionWindowOnlyWhenThePermissionIsMissing)
+{
+    const ScreenshotRow &row = GetParam();
+    screenPermission.allowed = row.allowed;
+    capturer.script = {row.capture};
+    launch();
+    standInWindows();
+
+    delegate->perform(MenuAction::takeScreenshot);
+
+    ASSERT_TRUE(spinUntil([&] { return row.allowed ? capturer.calls == 1 : !opened.isEmpty(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(opened, row.windows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AppDelegate, TakeScreenshotTest,
+    ::testing::Values(ScreenshotRow{"needsPermission", false, CaptureResults::Cancelled{}, {"permissions"}},
+                      ScreenshotRow{"cancelled", true, CaptureResults::Cancelled{}, {}},
+                      ScreenshotRow{"busy", true, CaptureResults::Busy{}, {}},
+                      ScreenshotRow{"captureFailed", true, CaptureResults::Failed{}, {}}),
+    RowName());
+
+struct GetTextRow {
+    const char *name;
+    bool aiKeySaved;
+    bool allowed;
+    bool settingsOpen; // on its shortcuts tab
+    QStringList windows;
+};
+
+class GetTextTest : public AppDelegateFixture, public ::testing::WithParamInterface<GetTextRow>
+{
+};
+
+TEST_P(GetTextTest, opensTheWindowThatIsMissingSomething)
+{
+    const GetTextRow &row = GetParam();
+    if (row.aiKeySaved)
+        AIServices::saveKey(QStringLiteral("sk-test"), aiKeys);
+    screenPermission.allowed = row.allowed;
+    launch();
+    standInWindows();
+    if (row.settingsOpen)
+        delegate->perform(MenuAction::openSettings);
+
+    delegate->perform(MenuAction::getText);
+
+    ASSERT_TRUE(spinUntil([&] { return opened.size() == row.windows.size(); }));
+    EXPECT_EQ(opened, row.windows);
+    EXPECT_EQ(capturer.calls, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AppDelegate, GetTextTest,
+    ::testing::Values(GetTextRow{"noKey", false, true, false, {"settings getText"}},
+                      GetTextRow{"noKeySettingsOpen", false, true, true, {"settings shortcuts", "switched to getText"}},
+                      GetTextRow{"noPermission", true, false, false, {"permissions"}}),
+    RowName());
+
+// A broken capturer ends its task, not the app: the next click captures again.
+TEST_F(AppDelegateFixture, aThrowingCaptureLeavesTheNextClickWorking)
+{
+    capturer.failure = std::make_exception_ptr(std::runtime_error("display gone"));
+    launch();
+    standInWindows();
+
+    delegate->perform(MenuAction::takeScreenshot);
+    ASSERT_TRUE(spinUntil([&] { return capturer.calls == 1; }));
+    QCoreApplication::processEvents();
+
+    capturer.failure = nullptr;
+    delegate->perform(MenuAction::takeScreenshot);
+    EXPECT_TRUE(spinUntil([&] { return capturer.calls == 2 && log.contains("send", "click: capture cancelled"); }));
+    EXPECT_TRUE(opened.isEmpty());
+}
+
+// --- Uninstall and shut-down ---
+
+TEST_F(AppDelegateFixture, stopEverythingStopsTheWorkInOrderAndLeavesTheUninstallWindow)
+{
+    pair(macA, true);
+    launch();
+    standInWindows();
+    ASSERT_TRUE(spinUntil([&] { return listening(); }));
+    for (const MenuAction action : {MenuAction::pair, MenuAction::openSettings, MenuAction::showHistory,
+                                    MenuAction::toggleClipboardWindow, MenuAction::checkForUpdates})
+        delegate->perform(action);
+    delegate->windows()->showPermissionWindow();
+    // Opening the uninstall window closes the update window.
+    delegate->perform(MenuAction::uninstall);
+    ASSERT_EQ(opened.size(), 7);
+    ASSERT_TRUE(spinUntil([&] { return !delegate->windows()->isOpen(Window::update); }));
+    journal.entries.clear();
+    log.clear();
+    journal.state = [this] {
+        return QStringLiteral("uninstalled %1, listening %2, timer %3")
+            .arg(int(delegate->uninstalled()))
+            .arg(int(listening()))
+            .arg(int(dailyTimerRuns()));
+    };
+
+    delegate->stopEverything();
+    journal.state = {};
+
+    EXPECT_EQ(journal.entries, (QStringList{"closing pairing (uninstalled 1, listening 1, timer 1)",
+                                            "closing permissions (uninstalled 1, listening 1, timer 1)",
+                                            "closing settings (uninstalled 1, listening 1, timer 1)",
+                                            "closing history (uninstalled 1, listening 1, timer 1)",
+                                            "closing clipboard (uninstalled 1, listening 1, timer 1)",
+                                            "watch stopped (uninstalled 1, listening 1, timer 1)",
+                                            "shortcuts applied 0 (uninstalled 1, listening 0, timer 0)"}));
+    ASSERT_TRUE(spinUntil([&] { return !delegate->windows()->isOpen(Window::settings); }));
+    EXPECT_TRUE(delegate->windows()->isOpen(Window::uninstall));
+    // The pairing window's closing does not refresh the pairing once uninstalled.
+    EXPECT_FALSE(log.contains("app", "pairing changed"));
+    EXPECT_EQ(advertising.live(), 0);
+    EXPECT_EQ(await(delegate->receiver()->start()), ReceiverStart::notStarted());
+}
+
+TEST_F(AppDelegateFixture, afterAnUninstallOnlyQuitWorks)
+{
+    launch();
+    standInWindows();
+    delegate->stopEverything();
+    journal.entries.clear();
+
+    for (const MenuAction action :
+         {MenuAction::takeScreenshot, MenuAction::getText, MenuAction::openReceivedFolder,
+          MenuAction::toggleClipboardWindow, MenuAction::showHistory, MenuAction::pair, MenuAction::openSettings,
+          MenuAction::toggleLoginItem, MenuAction::uninstall, MenuAction::checkForUpdates, MenuAction::showUpdate})
+        delegate->perform(action);
+    press(ShortcutAction::takeScreenshot);
+    press(ShortcutAction::getText);
+    delegate->pairingChanged();
+    QCoreApplication::processEvents();
+
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_TRUE(journal.entries.isEmpty());
+    EXPECT_TRUE(openedUrls.isEmpty());
+    EXPECT_EQ(screenPermission.checks, 0);
+    EXPECT_EQ(capturer.calls, 0);
+    EXPECT_FALSE(log.contains("app", "pairing changed"));
+    EXPECT_EQ(terminations, 0);
+
+    delegate->perform(MenuAction::quit);
+    EXPECT_EQ(terminations, 1);
+}
+
+TEST_F(AppDelegateFixture, quittingStopsTheWatchAndTheReceiverButNotForGood)
+{
+    pair(macA, true);
+    launch();
+    ASSERT_TRUE(spinUntil([&] { return listening(); }));
+    journal.entries.clear();
+    log.clear();
+
+    delegate->applicationWillTerminate();
+
+    EXPECT_EQ(log.messages("app"), QStringList{"quitting"});
+    EXPECT_EQ(journal.entries, QStringList{"watch stopped"});
+    EXPECT_FALSE(listening());
+    EXPECT_EQ(advertising.live(), 0);
+    EXPECT_EQ(await(delegate->receiver()->start()).kind(), ReceiverStart::Case::started);
+}
+
+// --- Pairing changes ---
+
+TEST_F(AppDelegateFixture, aPairingChangeRefreshesTheIconAndWatchesTheNewComputer)
+{
+    finder.network.setMacs({FoundMac{macA, QStringLiteral("Studio"), {}}, FoundMac{macB, QStringLiteral("Desk"), {}}});
+    launch();
+    QSystemTrayIcon *tray = delegate->statusController()->trayIcon();
+    const QImage unpaired = tray->icon().pixmap(22, 22).toImage();
+    ASSERT_TRUE(journal.entries.filter("watch").isEmpty());
+
+    pair(macA, false);
+    delegate->pairingChanged();
+
+    EXPECT_TRUE(log.contains("app", "pairing changed"));
+    EXPECT_EQ(journal.entries.filter("watch"), QStringList{"watch " + macA});
+    EXPECT_FALSE(delegate->pairedFound());
+    EXPECT_TRUE(spinUntil([&] { return delegate->pairedFound(); }));
+    EXPECT_TRUE(spinUntil([&] { return tray->icon().pixmap(22, 22).toImage() != unpaired; }));
+
+    journal.entries.clear();
+    pair(macB, false);
+    delegate->pairingChanged();
+    EXPECT_EQ(journal.entries, (QStringList{"watch stopped", "watch " + macB}));
+    EXPECT_FALSE(delegate->pairedFound());
+    EXPECT_TRUE(spinUntil([&] { return delegate->pairedFound(); }));
+
+    journal.entries.clear();
+    settings.setPairedMac(std::nullopt);
+    delegate->pairingChanged();
+    EXPECT_EQ(journal.entries, QStringList{"watch stopped"});
+    EXPECT_FALSE(delegate->pairedFound());
+    EXPECT_TRUE(spinUntil([&] { return tray->icon().pixmap(22, 22).toImage() == unpaired; }));
+    // The receiver is left to the pairing's saving.
+    EXPECT_FALSE(log.containsPrefix("receive", "not listening"));
+}
+
+} // namespace
