@@ -23,6 +23,7 @@
 #include "shots/ScreenCapturer.h"
 #include "transfer/ScreenshotValidator.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QClipboard>
 #include <QDBusConnection>
@@ -39,7 +40,11 @@
 
 #include <QCoro/QCoroDBusPendingCall>
 
+#include <xcb/xcb.h>
+
 #include <csignal>
+#include <cstdlib>
+#include <memory>
 #include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -100,26 +105,57 @@ QCoro::Task<bool> avahiAnswers(double seconds)
         reply.arguments().constFirst().toBool();
 }
 
-// At login the panel may start after the app: say so once, and show the item when a tray comes.
-void showWhenTrayComes(StatusItemController *controller, QObject *context)
+// At login the panel may start after the app. Qt docks the item itself once a tray host takes the
+// tray selection; this only says so in the log. The host announces itself with a MANAGER message to
+// the root window, so nothing polls while there is none.
+class TrayArrival final : public QObject, public QAbstractNativeEventFilter
 {
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        return;
-    qCInfo(lcApp, "waiting for a system tray");
-    auto *poll = new QTimer(context);
-    QObject::connect(poll, &QTimer::timeout, context, [poll, controller] {
-        if (!QSystemTrayIcon::isSystemTrayAvailable())
+public:
+    explicit TrayArrival(QObject *parent)
+        : QObject(parent)
+    {
+        if (QSystemTrayIcon::isSystemTrayAvailable())
             return;
-        poll->stop();
-        poll->deleteLater();
-        qCInfo(lcApp, "system tray found");
-        if (QSystemTrayIcon *item = controller->trayIcon()) {
-            item->hide();
-            item->show();
-        }
-    });
-    poll->start(1000);
-}
+        qCInfo(lcApp, "waiting for a system tray");
+        auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (!x11)
+            return;
+        xcb_connection_t *connection = x11->connection();
+        const QByteArray name("MANAGER");
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, quint16(name.size()), name.constData()),
+                                  nullptr),
+            &std::free);
+        if (!atom)
+            return;
+        m_manager = atom->atom;
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+
+    ~TrayArrival() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+
+    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
+    {
+        if (m_manager == XCB_ATOM_NONE || type != "xcb_generic_event_t")
+            return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE ||
+            reinterpret_cast<const xcb_client_message_event_t *>(event)->type != m_manager)
+            return false;
+        // Qt takes the message after this filter: look once it has.
+        QTimer::singleShot(0, this, [this] {
+            if (m_manager == XCB_ATOM_NONE || !QSystemTrayIcon::isSystemTrayAvailable())
+                return;
+            m_manager = XCB_ATOM_NONE;
+            QCoreApplication::instance()->removeNativeEventFilter(this);
+            qCInfo(lcApp, "system tray found");
+        });
+        return false;
+    }
+
+private:
+    xcb_atom_t m_manager = XCB_ATOM_NONE;
+};
 
 } // namespace
 
@@ -203,7 +239,7 @@ int main(int argc, char **argv)
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
     QTimer::singleShot(0, &delegate, [&delegate] {
         delegate.applicationDidFinishLaunching();
-        showWhenTrayComes(delegate.statusController(), &delegate);
+        new TrayArrival(&delegate);
     });
     return app.exec();
 }

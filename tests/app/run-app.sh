@@ -8,8 +8,8 @@
 # CASE is one of:
 #   tray        the tray is there first: the item docks, a second copy refuses to start, and
 #               SIGTERM ends the program the normal way with status 0
-#   late-tray   the tray host starts after the program: it says it waits, and docks once the tray
-#               comes
+#   late-tray   the tray host starts after the program: it says once that it waits, and docks
+#               and says so once the tray comes
 #   no-display  without DISPLAY the program says what it needs in one line and fails
 #
 # The program's log lines reach stderr only when that is a terminal, so it runs under script(1),
@@ -140,6 +140,8 @@ if [ "${1-}" = "--inside-bus" ]; then
             fail "no \"waiting for a system tray\" line"
         start_trayer
         wait_for 60 docked || fail "the tray item did not dock once the tray came"
+        wait_for 60 logged "$KELVANDRUM_APP_WORK/app.out" "[app] system tray found" ||
+            fail "no \"system tray found\" line once the tray came"
         [ "$(tr -d '\r' <"$KELVANDRUM_APP_WORK/app.out" | grep -cxF "[app] waiting for a system tray")" = 1 ] ||
             fail "\"waiting for a system tray\" was logged more than once"
         quit_app
