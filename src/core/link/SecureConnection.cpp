@@ -218,14 +218,20 @@ QCoro::Task<QByteArray> SecureConnection::receiveChunk(qint64 count, double wait
         throw SecureChannelError(Case::closed);
 
     const QPointer<QSslSocket> socket(m_socket);
+    QByteArray piece;
+    piece.reserve(count);
+    // Taken as it comes, always asking for the whole rest: only a read that asks for more than the
+    // socket holds makes a TLS socket with a capped read buffer decrypt what waits behind it.
     // Bytes the peer sent before it closed are still read; only a short remainder is an error.
     ChannelWait<bool> wait(
-        [socket, count]() -> std::optional<bool> {
+        [socket, count, &piece]() -> std::optional<bool> {
             if (!socket)
                 return false;
-            if (socket->bytesAvailable() >= count)
+            if (socket->bytesAvailable() > 0)
+                piece.append(socket->read(count - piece.size()));
+            if (piece.size() >= count)
                 return true;
-            if (socket->state() != QAbstractSocket::ConnectedState)
+            if (socket->state() != QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0)
                 return false;
             return std::nullopt;
         },
@@ -240,10 +246,7 @@ QCoro::Task<QByteArray> SecureConnection::receiveChunk(qint64 count, double wait
         cut(); // a passed deadline leaves the stream at an unknown point
         throw SecureChannelError(Case::timedOut);
     }
-    if (!*verdict || m_closedFlag)
-        throw SecureChannelError(Case::closed);
-    QByteArray piece = m_socket->read(count);
-    if (piece.size() != count)
+    if (!*verdict || m_closedFlag || piece.size() != count)
         throw SecureChannelError(Case::closed);
     co_return piece;
 }
