@@ -18,12 +18,14 @@
 #include "transfer/ScreenshotReceiver.h"
 #include "transfer/SendFlow.h"
 
-#include <QDir>
+#include <QFile>
 #include <QPointer>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 namespace kelvandrum {
 
@@ -262,9 +264,12 @@ void AppDelegate::pairingChanged()
 
 void AppDelegate::openReceivedFolder()
 {
-    const QString folder = ReceivedStore::defaultFolder();
-    if (!QDir().mkpath(folder)) {
-        qCCritical(lcApp, "could not make the received folder: %s", qUtf8Printable(folder));
+    // The folder the received pictures are saved in, made with its missing parents.
+    const QString folder = m_services.store.folder();
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(folder).toStdString()), error);
+    if (error) {
+        qCCritical(lcApp, "could not make the received folder: %s", error.message().c_str());
         return;
     }
     if (m_services.openUrl)
