@@ -1,0 +1,382 @@
+#!/usr/bin/env bash
+# Two real copies of the program, paired with each other, each in a private network namespace of
+# its own (joined by a veth pair; /run, the D-Bus system bus and the mDNS daemon made by
+# run-transfer.sh --inside) with its own desktop: an X server, trayer as the tray host, a private
+# session bus with a Secret Service (gnome-keyring) and a notification server (dunst), and a
+# throwaway home. Each side's settings and keyring are preset as after a pairing: the other side is
+# its paired computer and both hold the same random key. Each copy runs at the installed path
+# (bound there in its own mount namespace only), as the installed copy is the one that shows
+# notices. Then:
+#   1. on side A the screenshot shortcut is pressed and a region dragged: side B has the picture
+#      byte for byte in its received folder and as image/png on its clipboard, and shows a notice;
+#      A keeps it in its history only;
+#   2. B's program is ended with SIGTERM and A sends again: A shows the "isn't answering" notice
+#      and keeps the picture in its received folder.
+#
+#   run-apps.sh PROGRAM PRESET NOISE INSTALLED_PATH
+#
+# PRESET is the e2e_AppPreset program, NOISE the e2e_NoiseWindow program (a fresh picture under the
+# dragged region for every screenshot); INSTALLED_PATH is where the program counts as installed.
+# Waits end on the event they wait for; their limits are guards. Exits 77 (skipped) when not root
+# or when network namespaces or the tools are not available.
+set -euo pipefail
+
+self=$(readlink -f "$0")
+
+# Polls a command every 0.1 s for at most GUARD seconds.
+wait_for() {
+    local guard=$1 tries=0
+    shift
+    until "$@" >/dev/null 2>&1; do
+        tries=$((tries + 1))
+        ((tries <= guard * 10)) || return 1
+        sleep 0.1
+    done
+}
+
+if [[ ${1:-} == --session ]]; then
+    # On the side's private session bus, with DISPLAY set: the desktop's services, then the program.
+    dir=$E2E_DIR
+    printf '%s' "throwaway-test-password" |
+        gnome-keyring-daemon --foreground --unlock --components=secrets >"$dir/keyring.log" 2>&1 &
+    wait_for 60 sh -c 'dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q "boolean true"' ||
+        { echo "the keyring daemon did not come up" >&2; exit 1; }
+    dunst >"$dir/dunst.log" 2>&1 &
+    wait_for 60 sh -c 'dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications | grep -q "boolean true"' ||
+        { echo "the notification server did not come up" >&2; exit 1; }
+    trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
+        --transparent false --tint 0xd8d8d8 >"$dir/trayer.log" 2>&1 &
+    wait_for 60 sh -c 'xwininfo -root -tree | grep -q "\"panel\": (\"panel\" \"trayer\")"' ||
+        { echo "trayer's panel did not appear" >&2; exit 1; }
+
+    "$E2E_PRESET" >"$dir/preset.log" 2>&1 || { echo "the preset failed" >&2; cat "$dir/preset.log" >&2; exit 1; }
+
+    # What the outer script needs to act in this session.
+    for name in DISPLAY DBUS_SESSION_BUS_ADDRESS DBUS_SYSTEM_BUS_ADDRESS HOME XDG_CONFIG_HOME XDG_DATA_HOME \
+        XDG_CACHE_HOME XDG_RUNTIME_DIR; do
+        printf 'export %s=%q\n' "$name" "${!name}"
+    done >"$dir/session.env.part"
+    echo "export QT_QPA_PLATFORM=xcb" >>"$dir/session.env.part"
+    mv "$dir/session.env.part" "$dir/session.env"
+
+    # The program logs to stderr only when that is a terminal: script(1) gives it one and keeps
+    # what it printed. The shell execs the program, so app.pid is the program's own id.
+    status=0
+    SHELL=/bin/sh script -qfec "echo \$\$ >'$dir/app.pid'; exec '$E2E_INSTALLED'" "$dir/app.out" \
+        </dev/null >/dev/null 2>&1 || status=$?
+    echo "$status" >"$dir/app.status"
+    # The desktop stays for the checks that follow; the outer script ends it.
+    while :; do sleep 1; done
+fi
+
+if [[ ${1:-} == --side ]]; then
+    # Inside one namespace, after run-transfer.sh --inside made /run, the system bus and avahi.
+    dir=$E2E_DIR
+    # The program counts as installed only at the installed path. A copy of the folder that holds
+    # that path is laid over it, in this mount namespace only, and the program bound into it.
+    folder=$(dirname "$E2E_INSTALLED")
+    mkdir -p "$dir/install"
+    mount -t tmpfs -o mode=0755 tmpfs "$dir/install"
+    mkdir "$dir/install/upper" "$dir/install/work"
+    if [[ -d $folder ]]; then
+        mount -t overlay overlay -o "lowerdir=$folder,upperdir=$dir/install/upper,workdir=$dir/install/work" "$folder"
+    else
+        mkdir -p "$folder"
+    fi
+    [[ -e $E2E_INSTALLED ]] || : >"$E2E_INSTALLED"
+    mount --bind "$E2E_PROGRAM" "$E2E_INSTALLED"
+
+    # Display numbers are chosen by the outer script, distinct for the two sides: the abstract
+    # socket of an X server is per network namespace, its socket file in /tmp/.X11-unix is not.
+    xvfb=""
+    for display in $E2E_DISPLAYS; do
+        [[ -e /tmp/.X$display-lock || -e /tmp/.X11-unix/X$display ]] && continue
+        : >"$dir/display"
+        Xvfb ":$display" -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset \
+            3>"$dir/display" 2>>"$dir/xvfb.log" &
+        xvfb=$!
+        echo "$xvfb" >"$dir/xvfb.pid"
+        if wait_for 60 sh -c "grep -q . '$dir/display' || ! kill -0 $xvfb" && grep -q . "$dir/display"; then
+            break
+        fi
+        xvfb=""
+    done
+    [[ -n $xvfb ]] || { echo "no X server could start" >&2; cat "$dir/xvfb.log" >&2; exit 1; }
+    export DISPLAY=":$(head -n 1 "$dir/display")"
+    unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS XAUTHORITY QT_QPA_PLATFORM QT_QPA_PLATFORMTHEME \
+        GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
+    exec dbus-run-session -- "$self" --session
+fi
+
+program=$1
+preset=$2
+noise=$3
+installed=$4
+inside="$(dirname "$self")/run-transfer.sh"
+
+if [[ $(id -u) -ne 0 ]]; then
+    echo "skipped: needs root for network namespaces"
+    exit 77
+fi
+for tool in ip mount dbus-daemon dbus-send dbus-run-session avahi-daemon avahi-browse Xvfb trayer dunst dunstctl \
+    gnome-keyring-daemon xdotool xclip xwininfo script python3 /usr/bin/maim; do
+    command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
+done
+
+tag="ka$$"
+nsA="${tag}-a"
+nsB="${tag}-b"
+work=$(mktemp -d /tmp/kelvandrum-e2e-apps.XXXXXX)
+made=()
+cleanup() {
+    local ns pid left tries
+    for ns in "${made[@]}"; do
+        for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -TERM "$pid" 2>/dev/null || true; done
+    done
+    # The X servers remove their lock and socket files when they end on SIGTERM: give them time.
+    for tries in $(seq 30); do
+        left=0
+        for ns in "${made[@]}"; do [[ -z $(ip netns pids "$ns" 2>/dev/null) ]] || left=1; done
+        ((left)) || break
+        sleep 0.1
+    done
+    for ns in "${made[@]}"; do
+        for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
+        ip netns del "$ns" 2>/dev/null || true
+    done
+    made=()
+    # Files of an X server of ours that did not end in time.
+    local file display
+    for file in "$work"/*/display; do
+        [[ -s $file ]] || continue
+        display=$(head -n 1 "$file")
+        [[ -e /tmp/.X$display-lock ]] || continue
+        if [[ $(tr -d ' \n' <"/tmp/.X$display-lock") == "$(cat "${file%/display}/xvfb.pid")" ]]; then
+            rm -f "/tmp/.X$display-lock" "/tmp/.X11-unix/X$display"
+        fi
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+for ns in "$nsA" "$nsB"; do
+    if ! ip netns add "$ns" 2>/dev/null; then
+        echo "skipped: network namespaces are not available"
+        exit 77
+    fi
+    made+=("$ns")
+done
+ip link add "${tag}a" type veth peer name "${tag}b"
+ip link set "${tag}a" netns "$nsA"
+ip link set "${tag}b" netns "$nsB"
+for side in a b; do
+    ns=$nsA address=10.216.0.1/24
+    [[ $side == b ]] && ns=$nsB address=10.216.0.2/24
+    ip netns exec "$ns" sysctl -qw "net.ipv6.conf.${tag}${side}.accept_dad=0"
+    ip -n "$ns" link set lo up
+    ip -n "$ns" addr add "$address" dev "${tag}${side}"
+    ip -n "$ns" link set "${tag}${side}" multicast on up
+done
+
+key=$(od -An -N32 -tx1 /dev/urandom | tr -d ' \n')
+idA=$(tr '[:lower:]' '[:upper:]' </proc/sys/kernel/random/uuid)
+idB=$(tr '[:lower:]' '[:upper:]' </proc/sys/kernel/random/uuid)
+nameA="Side A"
+nameB="Side B"
+# Far above the numbers that servers picking the first free one take; A tries even, B odd ones.
+base=$((400 + ($$ % 200) * 2))
+displaysA="$base $((base + 2)) $((base + 4))"
+displaysB="$((base + 1)) $((base + 3)) $((base + 5))"
+# Ctrl+Shift+F5: F5's key code is 96, control is 1 and shift 4.
+shortcut="96,5"
+
+# Starts one side: $1 namespace, $2 folder, $3 interface, $4 mDNS host name, then NAME=VALUE pairs.
+start_side() {
+    local ns=$1 dir=$2 iface=$3 host=$4
+    shift 4
+    mkdir -p "$dir/home" "$dir/config" "$dir/data" "$dir/cache" "$dir/run"
+    chmod 700 "$dir/run"
+    ip netns exec "$ns" "$inside" --inside "$dir" "$iface" "$host" \
+        env "E2E_DIR=$dir" "E2E_PROGRAM=$program" "E2E_PRESET=$preset" "E2E_INSTALLED=$installed" \
+        "E2E_KEY_HEX=$key" "HOME=$dir/home" "XDG_CONFIG_HOME=$dir/config" "XDG_DATA_HOME=$dir/data" \
+        "XDG_CACHE_HOME=$dir/cache" "XDG_RUNTIME_DIR=$dir/run" "ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}" "$@" \
+        "$self" --side >"$dir/side.log" 2>&1 &
+}
+
+A=$work/a
+B=$work/b
+# B keeps its pictures where the user's folder settings say, not in the default folder.
+mkdir -p "$B/config" "$B/home/Bilder"
+echo 'XDG_PICTURES_DIR="$HOME/Bilder"' >"$B/config/user-dirs.dirs"
+start_side "$nsA" "$A" "${tag}a" kelvandrum-e2e-a "E2E_OWN_ID=$idA" "E2E_PEER_ID=$idB" "E2E_PEER_NAME=$nameB" \
+    "E2E_SHORTCUT=$shortcut" "E2E_DISPLAYS=$displaysA"
+start_side "$nsB" "$B" "${tag}b" kelvandrum-e2e-b "E2E_OWN_ID=$idB" "E2E_PEER_ID=$idA" "E2E_PEER_NAME=$nameA" \
+    "E2E_DISPLAYS=$displaysB"
+receivedA=$A/home/Pictures/Kelvandrum
+takenA=$receivedA/Taken
+receivedB=$B/home/Bilder/Kelvandrum
+
+fail() {
+    local file
+    echo "FAILED: $*"
+    for file in "$A"/*.log "$A"/app.out "$B"/*.log "$B"/app.out "$work"/noise.log; do
+        [[ -s $file ]] || continue
+        echo "----- ${file#"$work"/}"
+        tr -d '\r' <"$file"
+    done
+    exit 1
+}
+
+# Runs a command in a side's namespace and desktop session: $1 is A or B.
+in_side() {
+    local ns=$nsA dir=$A
+    [[ $1 == B ]] && ns=$nsB dir=$B
+    shift
+    ip netns exec "$ns" bash -c 'source "$0"; exec "$@"' "$dir/session.env" "$@"
+}
+
+# Whether the program of folder $1 logged LINE ($2) exactly, or a line starting with it ($3 = prefix).
+logged() {
+    if [[ ${3:-} == prefix ]]; then
+        tr -d '\r' <"$1/app.out" 2>/dev/null | grep -q -F -- "$2"
+    else
+        tr -d '\r' <"$1/app.out" 2>/dev/null | grep -qxF -- "$2"
+    fi
+}
+
+# Whether a window of the program is mapped inside trayer's panel on side $1.
+docked() {
+    local id
+    for id in $(in_side "$1" xwininfo -root -tree | awk '
+        { match($0, /^ */); indent = RLENGTH }
+        /\("panel" "trayer"\)/ { panel = indent; next }
+        panel && indent <= panel { panel = 0 }
+        panel && /\("kelvandrum" / { print $1 }'); do
+        in_side "$1" xwininfo -id "$id" | grep -q "Map State: IsViewable" && return 0
+    done
+    return 1
+}
+
+# Whether side A's mDNS daemon resolves B's screenshot service.
+a_sees_b() {
+    in_side A avahi-browse -ptr _kelvandrum._tcp | grep -q "^=.*;kelvandrum-e2e-b\.local;"
+}
+
+# Whether side $1 has shown a notice with this summary ($2) and body ($3). Closing shown notices
+# moves them into the history, where the control tool lists them.
+noticed() {
+    in_side "$1" dunstctl close-all
+    in_side "$1" dunstctl history | python3 -c '
+import json, sys
+summary, body = sys.argv[1], sys.argv[2]
+shown = json.load(sys.stdin)["data"][0]
+sys.exit(0 if any(n["summary"]["data"] == summary and n["body"]["data"] == body for n in shown) else 1)
+' "$2" "$3"
+}
+
+# The PNG files directly in folder $1, one a line, oldest first.
+pictures() {
+    find "$1" -maxdepth 1 -type f -name '*.png' -printf '%T@ %p\n' 2>/dev/null | sort -n | cut -d' ' -f2-
+}
+
+count() {
+    pictures "$1" | grep -c . || true
+}
+
+# Whether folder $1 holds $2 PNG files.
+holds() {
+    [[ $(count "$1") -eq $2 ]]
+}
+
+# Whether maim runs in side $1's namespace.
+tool_runs() {
+    local ns=$nsA pid
+    [[ $1 == B ]] && ns=$nsB
+    for pid in $(ip netns pids "$ns"); do
+        [[ $(cat "/proc/$pid/comm" 2>/dev/null) == maim ]] && return 0
+    done
+    return 1
+}
+
+# How often A's program saw its shortcut pressed.
+presses() {
+    tr -d '\r' <"$A/app.out" | grep -cxF "[shortcut] pressed takeScreenshot" || true
+}
+
+pressed_since() {
+    (($(presses) > $1))
+}
+
+# Presses the shortcut on side A and drags a region for the screenshot tool it starts, over a
+# window of fresh noise. A drag that comes before the tool has taken the pointer is a click on that
+# window, which ignores it, so the drag is made again while the tool runs.
+noisePid=""
+take_screenshot() {
+    [[ -z $noisePid ]] || { kill -TERM "$noisePid"; wait "$noisePid" || true; }
+    rm -f "$work/noise.ready"
+    in_side A "$noise" 60 80 340 260 "$work/noise.ready" >>"$work/noise.log" 2>&1 &
+    noisePid=$!
+    wait_for 30 test -s "$work/noise.ready" || fail "the noise window did not show on A"
+    local presses
+    presses=$(presses)
+    in_side A xdotool key ctrl+shift+F5
+    wait_for 30 pressed_since "$presses" || fail "A's program did not see the shortcut"
+    wait_for 30 tool_runs A || fail "the screenshot tool did not start on A"
+    local tries=0
+    while tool_runs A; do
+        tries=$((tries + 1))
+        ((tries <= 60)) || fail "the screenshot tool did not take the dragged region"
+        in_side A xdotool mousemove 100 120 mousedown 1 sleep 0.1 mousemove 200 200 sleep 0.1 \
+            mousemove 340 290 sleep 0.1 mouseup 1 || true
+        sleep 0.4
+    done
+}
+
+started=$SECONDS
+for side in A B; do
+    dir=$A
+    [[ $side == B ]] && dir=$B
+    wait_for 120 test -s "$dir/session.env" || fail "side $side's desktop did not come up"
+    wait_for 120 logged "$dir" "[app] launched" || fail "side $side's program did not launch"
+    wait_for 60 docked "$side" || fail "side $side's tray item did not dock"
+    wait_for 60 logged "$dir" "[receive] listening for screenshots from " prefix ||
+        fail "side $side's program is not listening"
+done
+logged "$A" "[shortcut] registered takeScreenshot" || fail "A's program did not register the shortcut"
+wait_for 60 a_sees_b || fail "A does not see B's service over mDNS"
+echo "both programs run, docked and paired ($((SECONDS - started)) s)"
+
+# 1. A screenshot from A arrives on B.
+take_screenshot
+wait_for 60 holds "$takenA" 1 || fail "A's history did not keep the screenshot"
+wait_for 60 holds "$receivedB" 1 || fail "B did not keep a received picture"
+sent=$(pictures "$takenA")
+arrived=$(pictures "$receivedB")
+cmp -s "$sent" "$arrived" || fail "B's picture differs from the one A took"
+wait_for 30 logged "$A" "[send] send done in " prefix || fail "A did not log the send as done"
+[[ $(count "$receivedA") -eq 0 ]] || fail "A kept a file of a screenshot it sent"
+clipboard_holds() {
+    in_side B xclip -selection clipboard -t image/png -o >"$work/clipboard.png" && cmp -s "$work/clipboard.png" "$1"
+}
+wait_for 30 clipboard_holds "$sent" || fail "B's clipboard does not hold the picture as image/png"
+wait_for 30 noticed B "Screenshot from $nameA" "It's on your clipboard." || fail "B showed no notice of the arrival"
+echo "passed: a screenshot from A is on B's clipboard, in its received folder and announced ($((SECONDS - started)) s)"
+
+# 2. B's program stops; A's next screenshot stays on A.
+kill -TERM "$(cat "$B/app.pid")"
+wait_for 30 test -s "$B/app.status" || fail "B's program did not end on SIGTERM"
+[[ $(cat "$B/app.status") == 0 ]] || fail "B's program ended with status $(cat "$B/app.status") on SIGTERM"
+logged "$B" "[app] quitting" || fail "B's program did not log that it quits"
+take_screenshot
+wait_for 60 holds "$takenA" 2 || fail "A's history did not keep the second screenshot"
+wait_for 60 holds "$receivedA" 1 || fail "A did not keep the unsent screenshot in its received folder"
+cmp -s "$(pictures "$takenA" | tail -n 1)" "$(pictures "$receivedA")" ||
+    fail "the picture A kept differs from the one it took"
+wait_for 30 noticed A "Couldn't send" "$nameB isn't answering. Your screenshot is saved on this computer." ||
+    fail "A showed no \"isn't answering\" notice"
+[[ $(count "$receivedB") -eq 1 ]] || fail "B received a picture while its program was stopped"
+echo "passed: with B's program stopped, A keeps the screenshot and says B isn't answering"
+echo "all passed in $((SECONDS - started)) s"
