@@ -3,7 +3,7 @@
 # end: an X server on a display number it picks itself from the free ones (never the user's), a
 # private session bus with a Secret Service on it, a throwaway home, and trayer as the tray host.
 #
-#   run-app.sh PROGRAM CASE
+#   run-app.sh PROGRAM CASE [BUILD_FOLDER INSTALLED_BINDIR]
 #
 # CASE is one of:
 #   tray        the tray is there first: the item docks, a second copy refuses to start, and
@@ -11,6 +11,9 @@
 #   late-tray   the tray host starts after the program: it says once that it waits, and docks
 #               and says so once the tray comes
 #   no-display  without DISPLAY the program says what it needs in one line and fails
+#   installed   BUILD_FOLDER installed into a staging folder (DESTDIR) and run from INSTALLED_BINDIR,
+#               where a private mount namespace shows the staged copy: as the installed copy it
+#               turns start at login on with an entry that starts that path
 #
 # The program's log lines reach stderr only when that is a terminal, so it runs under script(1),
 # which gives it one and keeps what it printed. Waits end on the event they wait for; their counts
@@ -76,7 +79,7 @@ start_trayer() {
 
 # Starts the program on a terminal of its own; its process id lands in app.pid (the shell execs it).
 start_app() {
-    SHELL=/bin/sh script -qfec "echo \$\$ >'$KELVANDRUM_APP_WORK/app.pid'; exec '$program'" \
+    SHELL=/bin/sh script -qfec "echo \$\$ >'$KELVANDRUM_APP_WORK/app.pid'; exec ${KELVANDRUM_APP_LAUNCH:-'$program'}" \
         "$KELVANDRUM_APP_WORK/app.out" </dev/null >/dev/null 2>&1 &
     terminal=$!
     wait_for 60 test -s "$KELVANDRUM_APP_WORK/app.pid" || fail "the program did not start"
@@ -132,6 +135,9 @@ if [ "${1-}" = "--inside-bus" ]; then
         docked || fail "the first copy's item left the tray when the second started"
 
         quit_app
+        # A copy run from a build folder leaves start at login alone.
+        [ ! -e "$XDG_CONFIG_HOME/autostart/com.ostravelmund.kelvandrum.desktop" ] ||
+            fail "a build folder's copy wrote an autostart entry"
         ;;
     late-tray)
         start_app
@@ -146,6 +152,17 @@ if [ "${1-}" = "--inside-bus" ]; then
             fail "\"waiting for a system tray\" was logged more than once"
         quit_app
         ;;
+    installed)
+        start_trayer
+        start_app
+        wait_for 60 logged "$KELVANDRUM_APP_WORK/app.out" "[app] start at login is now on" ||
+            fail "the installed copy did not turn start at login on"
+        grep -qxF "Exec=\"$KELVANDRUM_APP_BINDIR/kelvandrum\"" \
+            "$XDG_CONFIG_HOME/autostart/com.ostravelmund.kelvandrum.desktop" ||
+            fail "the autostart entry does not start $KELVANDRUM_APP_BINDIR/kelvandrum"
+        wait_for 60 docked || fail "the installed copy's item did not dock"
+        quit_app
+        ;;
     *)
         fail "unknown case $case_name"
         ;;
@@ -153,7 +170,12 @@ if [ "${1-}" = "--inside-bus" ]; then
     exit 0
 fi
 
-[ $# = 2 ] || { echo "usage: run-app.sh PROGRAM tray|late-tray|no-display" >&2; exit 2; }
+usage() {
+    echo "usage: run-app.sh PROGRAM tray|late-tray|no-display" >&2
+    echo "       run-app.sh PROGRAM installed BUILD_FOLDER INSTALLED_BINDIR" >&2
+    exit 2
+}
+[ $# -ge 2 ] || usage
 program=$1
 case_name=$2
 [ -x "$program" ] || { echo "run-app: $program is not a program" >&2; exit 1; }
@@ -184,6 +206,24 @@ if [ "$case_name" = no-display ]; then
     grep -q "X11" "$work/app.err" || fail "without DISPLAY it did not say it needs an X11 session"
     [ ! -e "$work/run/kelvandrum.lock" ] || fail "without DISPLAY it still took the lock"
     exit 0
+fi
+
+if [ "$case_name" = installed ]; then
+    [ $# = 4 ] || usage
+    build=$3
+    bindir=$4
+    [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null || skip "a private mount namespace needs root"
+    [ -d "$bindir" ] || skip "$bindir is not there for the staged copy to stand in"
+    DESTDIR="$work/dest" "${CMAKE:-cmake}" --install "$build" >"$work/install.log" 2>&1 || fail "cmake --install failed"
+    staged="$work/dest$bindir"
+    [ -x "$staged/kelvandrum" ] || fail "nothing was installed in $bindir"
+    find "$work/dest" -path "*/share/applications/com.ostravelmund.kelvandrum.desktop" | grep -q . ||
+        fail "no desktop entry was installed"
+    find "$work/dest" -path "*/share/icons/hicolor/scalable/apps/com.ostravelmund.kelvandrum.svg" | grep -q . ||
+        fail "no icon was installed"
+    # Only this program sees the staged copy at the installed path; the mount ends with it.
+    export KELVANDRUM_APP_BINDIR="$bindir" \
+        KELVANDRUM_APP_LAUNCH="unshare -m sh -c 'mount --bind \"$staged\" \"$bindir\" && exec \"$bindir/kelvandrum\"'"
 fi
 
 for tool in Xvfb trayer dbus-run-session dbus-send xwininfo gnome-keyring-daemon script timeout; do
