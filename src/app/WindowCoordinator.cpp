@@ -161,8 +161,8 @@ void WindowCoordinator::showPairWindow()
 
 void WindowCoordinator::toggleClipboardWindow()
 {
-    if (QWidget *open = window(Window::clipboardImage)) {
-        open->close();
+    if (isOpen(Window::clipboardImage)) {
+        closeDirectly(Window::clipboardImage);
         return;
     }
     if (const Factory &make = m_factories[indexOf(Window::clipboardImage)])
@@ -191,8 +191,7 @@ void WindowCoordinator::showUninstallWindow()
     if (QWidget *open = window(Window::uninstall))
         return bringToFront(open);
     if (const Factory &make = m_factories[indexOf(Window::uninstall)]) {
-        if (QWidget *update = window(Window::update))
-            update->close();
+        closeDirectly(Window::update);
         open(Window::uninstall, make());
     }
 }
@@ -200,9 +199,17 @@ void WindowCoordinator::showUninstallWindow()
 void WindowCoordinator::closeAllExceptUninstall()
 {
     for (const Window kind : {Window::pairing, Window::permissions, Window::settings, Window::history,
-                              Window::clipboardImage, Window::update}) {
-        if (QWidget *open = window(kind))
-            open->close();
+                              Window::clipboardImage, Window::update})
+        closeDirectly(kind);
+}
+
+void WindowCoordinator::closeDirectly(Window kind)
+{
+    // Not a request the window may refuse (an update window refuses the user while it works): the
+    // window goes, with its close handling run now.
+    if (QWidget *widget = window(kind)) {
+        widget->hide();
+        closed(kind);
     }
 }
 

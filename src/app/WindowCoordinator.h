@@ -46,7 +46,8 @@ public:
     void toggleClipboardWindow();
     void showUpdateWindow(bool checkNow, bool takeFocus);
     void showUninstallWindow();
-    // Closes every open window but the uninstall window, each with its close handling.
+    // Closes every open window but the uninstall window, each with its close handling, at once and
+    // whether or not the window would accept a close request.
     void closeAllExceptUninstall();
 
     bool isOpen(Window window) const;
@@ -57,6 +58,7 @@ protected:
 
 private:
     void open(Window window, QWidget *widget, bool takeFocus = true);
+    void closeDirectly(Window window);
     void closed(Window window);
     static void bringToFront(QWidget *widget);
 

@@ -21,7 +21,7 @@
 #include "ScreenshotFolderTools.h"
 #include "TestAsync.h"
 
-#include <QCloseEvent>
+#include <QHideEvent>
 #include <QNetworkAccessManager>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -158,17 +158,17 @@ private:
     Journal &m_journal;
 };
 
-// Stands in for a window of the coordinator; notes when it is asked to close.
+// Stands in for a window of the coordinator; notes when it goes off the screen.
 class StandIn final : public QWidget
 {
 public:
     StandIn(Journal &journal, QString name) : m_journal(journal), m_name(std::move(name)) { resize(200, 120); }
 
 protected:
-    void closeEvent(QCloseEvent *event) override
+    void hideEvent(QHideEvent *event) override
     {
         m_journal.note(QStringLiteral("closing ") + m_name);
-        QWidget::closeEvent(event);
+        QWidget::hideEvent(event);
     }
 
 private:

@@ -95,7 +95,6 @@ protected:
         return spinUntil([&] { return !windows.isOpen(kind); });
     }
 
-    int callbacks() const { return pairClosed + permissionClosed + settingsClosed; }
 
     LogCapture log;
     int pairClosed = 0;
@@ -182,7 +181,7 @@ TEST_F(WindowCoordinatorFixture, theClipboardWindowTogglesAndOpensAfreshTheThird
     ASSERT_NE(first, nullptr);
 
     windows.toggleClipboardWindow();
-    ASSERT_TRUE(spinUntil([&] { return !windows.isOpen(Window::clipboardImage); }));
+    EXPECT_FALSE(windows.isOpen(Window::clipboardImage));
     windows.toggleClipboardWindow();
 
     EXPECT_TRUE(windows.isOpen(Window::clipboardImage));
@@ -219,7 +218,7 @@ TEST_F(WindowCoordinatorFixture, closeAllExceptUninstallRunsEveryOtherClosing)
 
     windows.closeAllExceptUninstall();
 
-    ASSERT_TRUE(spinUntil([&] { return callbacks() == 3; }));
+    // Run now, not later: the closing is part of the call.
     for (const Window kind : allKinds)
         EXPECT_EQ(windows.isOpen(kind), kind == Window::uninstall) << int(kind);
     EXPECT_EQ(pairClosed, 1);
@@ -230,15 +229,18 @@ TEST_F(WindowCoordinatorFixture, closeAllExceptUninstallRunsEveryOtherClosing)
                                                 "clipboard window closed"}));
 }
 
-TEST_F(WindowCoordinatorFixture, closeAllExceptUninstallClosesTheUpdateWindowToo)
+// The uninstall closes the update window even while that window refuses the user's close.
+TEST_F(WindowCoordinatorFixture, closeAllExceptUninstallClosesARefusingUpdateWindowToo)
 {
     show(Window::update);
     show(Window::history);
+    static_cast<StandIn *>(windows.window(Window::update))->refuseClose = true;
     log.clear();
 
     windows.closeAllExceptUninstall();
 
-    ASSERT_TRUE(spinUntil([&] { return !windows.isOpen(Window::update) && !windows.isOpen(Window::history); }));
+    EXPECT_FALSE(windows.isOpen(Window::update));
+    EXPECT_FALSE(windows.isOpen(Window::history));
     EXPECT_EQ(log.messages("app"), (QStringList{"history window closed", "update window closed"}));
 }
 
@@ -265,9 +267,9 @@ TEST_F(WindowCoordinatorFixture, openingTheUninstallWindowClosesAnIdleUpdateWind
 
     show(Window::uninstall);
 
-    ASSERT_TRUE(spinUntil([&] { return !windows.isOpen(Window::update); }));
+    EXPECT_FALSE(windows.isOpen(Window::update));
     EXPECT_TRUE(windows.isOpen(Window::uninstall));
-    EXPECT_EQ(log.messages("app"), (QStringList{"uninstall window opened", "update window closed"}));
+    EXPECT_EQ(log.messages("app"), (QStringList{"update window closed", "uninstall window opened"}));
 }
 
 TEST_F(WindowCoordinatorFixture, aKindWithoutAFactoryOpensNothing)
