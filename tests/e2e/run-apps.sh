@@ -104,7 +104,8 @@ if [[ ${1:-} == --side ]]; then
         xvfb=""
     done
     [[ -n $xvfb ]] || { echo "no X server could start" >&2; cat "$dir/xvfb.log" >&2; exit 1; }
-    export DISPLAY=":$(head -n 1 "$dir/display")"
+    DISPLAY=":$(head -n 1 "$dir/display")"
+    export DISPLAY
     unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS XAUTHORITY QT_QPA_PLATFORM QT_QPA_PLATFORMTHEME \
         GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
     exec dbus-run-session -- "$self" --session
@@ -204,12 +205,19 @@ start_side() {
         "E2E_KEY_HEX=$key" "HOME=$dir/home" "XDG_CONFIG_HOME=$dir/config" "XDG_DATA_HOME=$dir/data" \
         "XDG_CACHE_HOME=$dir/cache" "XDG_RUNTIME_DIR=$dir/run" "ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}" "$@" \
         "$self" --side >"$dir/side.log" 2>&1 &
+    echo $! >"$dir/side.pid"
+}
+
+# Whether side folder $1's desktop is up, or its set-up has ended without it.
+side_settled() {
+    [[ -s $1/session.env ]] || ! kill -0 "$(cat "$1/side.pid")"
 }
 
 A=$work/a
 B=$work/b
 # B keeps its pictures where the user's folder settings say, not in the default folder.
 mkdir -p "$B/config" "$B/home/Bilder"
+# shellcheck disable=SC2016 # the file names $HOME itself
 echo 'XDG_PICTURES_DIR="$HOME/Bilder"' >"$B/config/user-dirs.dirs"
 start_side "$nsA" "$A" "${tag}a" kelvandrum-e2e-a "E2E_OWN_ID=$idA" "E2E_PEER_ID=$idB" "E2E_PEER_NAME=$nameB" \
     "E2E_SHORTCUT=$shortcut" "E2E_DISPLAYS=$displaysA"
@@ -235,6 +243,7 @@ in_side() {
     local ns=$nsA dir=$A
     [[ $1 == B ]] && ns=$nsB dir=$B
     shift
+    # shellcheck disable=SC2016 # expanded by the inner shell
     ip netns exec "$ns" bash -c 'source "$0"; exec "$@"' "$dir/session.env" "$@"
 }
 
@@ -339,7 +348,8 @@ started=$SECONDS
 for side in A B; do
     dir=$A
     [[ $side == B ]] && dir=$B
-    wait_for 120 test -s "$dir/session.env" || fail "side $side's desktop did not come up"
+    wait_for 120 side_settled "$dir" || true
+    [[ -s $dir/session.env ]] || fail "side $side's desktop did not come up"
     wait_for 120 logged "$dir" "[app] launched" || fail "side $side's program did not launch"
     wait_for 60 docked "$side" || fail "side $side's tray item did not dock"
     wait_for 60 logged "$dir" "[receive] listening for screenshots from " prefix ||
