@@ -6,8 +6,9 @@
 #   run-app.sh PROGRAM CASE [BUILD_FOLDER INSTALLED_BINDIR]
 #
 # CASE is one of:
-#   tray        the tray is there first: the item docks, a second copy refuses to start, and
-#               SIGTERM ends the program the normal way with status 0
+#   tray        the tray is there first: the item docks, a second copy refuses to start,
+#               SIGTERM ends the program the normal way with status 0, and a copy started after
+#               one was killed runs
 #   late-tray   the tray host starts after the program: it says once that it waits, and docks
 #               and says so once the tray comes
 #   no-display  without DISPLAY the program says what it needs in one line and fails
@@ -79,6 +80,7 @@ start_trayer() {
 
 # Starts the program on a terminal of its own; its process id lands in app.pid (the shell execs it).
 start_app() {
+    rm -f "$KELVANDRUM_APP_WORK/app.pid"
     SHELL=/bin/sh script -qfec "echo \$\$ >'$KELVANDRUM_APP_WORK/app.pid'; exec ${KELVANDRUM_APP_LAUNCH:-'$program'}" \
         "$KELVANDRUM_APP_WORK/app.out" </dev/null >/dev/null 2>&1 &
     terminal=$!
@@ -138,6 +140,18 @@ if [ "${1-}" = "--inside-bus" ]; then
         # A copy run from a build folder leaves start at login alone.
         [ ! -e "$XDG_CONFIG_HOME/autostart/com.ostravelmund.kelvandrum.desktop" ] ||
             fail "a build folder's copy wrote an autostart entry"
+
+        # A copy that was killed leaves a lock behind that must not keep the next one out.
+        start_app
+        wait_for 60 logged "$KELVANDRUM_APP_WORK/app.out" "[app] launched" || fail "no \"launched\" line"
+        kill -KILL "$app"
+        wait "$terminal"
+        terminal=""
+        start_app
+        wait_for 60 logged "$KELVANDRUM_APP_WORK/app.out" "[app] launched" ||
+            fail "no \"launched\" line after a copy was killed"
+        wait_for 60 docked || fail "the tray item did not dock after a copy was killed"
+        quit_app
         ;;
     late-tray)
         start_app
