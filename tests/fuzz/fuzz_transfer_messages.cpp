@@ -39,8 +39,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         // A known code reads back as itself; every other text (or none) is the unknown reason.
         if (reason != RefusalReason::unknown && (!answer.reason || RefusalReasons::rawValue(reason) != *answer.reason))
             std::abort();
-        if (reason == RefusalReason::unknown && answer.reason && RefusalReasons::fromRawValue(*answer.reason))
+        if (reason == RefusalReason::unknown && answer.reason
+            && RefusalReasons::fromRawValue(*answer.reason).value_or(RefusalReason::unknown) != RefusalReason::unknown)
             std::abort();
+        // One branch per reason, so that the fuzzer is rewarded for finding each code.
+        switch (reason) {
+        case RefusalReason::tooBig:
+        case RefusalReason::notPNG:
+        case RefusalReason::saveFailed: {
+            // The PNG check's and the store's errors answer with these codes.
+            const ScreenshotError::Case c = reason == RefusalReason::tooBig ? ScreenshotError::Case::tooBig
+                : reason == RefusalReason::notPNG                           ? ScreenshotError::Case::notAPNG
+                                                                            : ScreenshotError::Case::saveFailed;
+            if (ScreenshotError(c).reason() != *answer.reason)
+                std::abort();
+            break;
+        }
+        case RefusalReason::notPaired:
+        case RefusalReason::notText:
+            if (TransferError::refused(reason).reason() != reason)
+                std::abort();
+            break;
+        case RefusalReason::unknown:
+            break;
+        }
     } catch (const SecureChannelError &) {
     }
     return 0;
