@@ -2,6 +2,7 @@
 
 #include "base/AppInfo.h"
 #include "base/AppPermissions.h"
+#include "base/BlockingCalls.h"
 #include "base/KeyStore.h"
 #include "base/Log.h"
 #include "base/SettingsStore.h"
@@ -187,6 +188,8 @@ protected:
     ~AppDelegateFixture() override
     {
         delegate.reset();
+        // Calls the delegate's work left on the pools still use the stores and key stores below.
+        BlockingCalls::keyStorePool().waitForDone(10'000);
         QThreadPool::globalInstance()->waitForDone(10'000);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
