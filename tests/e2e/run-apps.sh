@@ -9,7 +9,7 @@
 # notices. Then:
 #   1. on side A the screenshot shortcut is pressed and a region dragged: side B has the picture
 #      byte for byte in its received folder and as image/png on its clipboard, and shows a notice;
-#      A keeps it in its history only;
+#      A keeps it on its clipboard and in its history only;
 #   2. B's program is ended with SIGTERM and A sends again: A shows the "isn't answering" notice
 #      and keeps the picture in its received folder.
 #
@@ -133,6 +133,8 @@ work=$(mktemp -d /tmp/kelvandrum-e2e-apps.XXXXXX)
 made=()
 cleanup() {
     local ns pid left tries
+    # A second signal must not cut the clean-up short.
+    trap '' INT TERM HUP
     for ns in "${made[@]}"; do
         for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -TERM "$pid" 2>/dev/null || true; done
     done
@@ -368,10 +370,13 @@ arrived=$(pictures "$receivedB")
 cmp -s "$sent" "$arrived" || fail "B's picture differs from the one A took"
 wait_for 30 logged "$A" "[send] send done in " prefix || fail "A did not log the send as done"
 [[ $(count "$receivedA") -eq 0 ]] || fail "A kept a file of a screenshot it sent"
+# Whether side $1's clipboard holds file $2 as image/png.
 clipboard_holds() {
-    in_side B xclip -selection clipboard -t image/png -o >"$work/clipboard.png" && cmp -s "$work/clipboard.png" "$1"
+    in_side "$1" xclip -selection clipboard -t image/png -o >"$work/clipboard.png" &&
+        cmp -s "$work/clipboard.png" "$2"
 }
-wait_for 30 clipboard_holds "$sent" || fail "B's clipboard does not hold the picture as image/png"
+wait_for 30 clipboard_holds B "$sent" || fail "B's clipboard does not hold the picture as image/png"
+wait_for 30 clipboard_holds A "$sent" || fail "A's clipboard does not hold the picture it sent"
 wait_for 30 noticed B "Screenshot from $nameA" "It's on your clipboard." || fail "B showed no notice of the arrival"
 echo "passed: a screenshot from A is on B's clipboard, in its received folder and announced ($((SECONDS - started)) s)"
 
