@@ -31,7 +31,12 @@ namespace kelvandrum {
 
 AppDelegate::AppDelegate(AppServices services, QObject *parent) : QObject(parent), m_services(std::move(services)) {}
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate()
+{
+    // A clean-up still deleting files uses the stores, which the entry point destroys right after.
+    for (QFuture<void> &job : m_cleanUps)
+        job.waitForFinished();
+}
 
 void AppDelegate::applicationDidFinishLaunching()
 {
@@ -290,11 +295,12 @@ void AppDelegate::runCleanUps()
     // File deletions off the main thread; their counts are logged by the stores.
     ReceivedStore *store = &m_services.store;
     HistoryStore *history = m_services.runsFromAppBundle ? &m_services.history : nullptr;
-    (void)QtConcurrent::run([store, history] {
+    m_cleanUps.removeIf([](const QFuture<void> &job) { return job.isFinished(); });
+    m_cleanUps.append(QtConcurrent::run([store, history] {
         store->cleanUp();
         if (history)
             history->cleanUp();
-    });
+    }));
 }
 
 void AppDelegate::startFirstRunSetup(TextReading *textReader)

@@ -5,6 +5,7 @@
 #include "link/TaskKeeper.h"
 #include "WindowCoordinator.h"
 
+#include <QFuture>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
@@ -130,6 +131,7 @@ private:
     std::unique_ptr<WindowCoordinator> m_windows;
     std::unique_ptr<MacWatch> m_watch;
     QTimer *m_dailyTimer = nullptr;
+    QList<QFuture<void>> m_cleanUps;
     bool m_pairedFound = false;
     bool m_uninstalled = false;
     QList<FirstRunStep> m_firstRunSteps;

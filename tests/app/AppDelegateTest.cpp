@@ -802,3 +802,20 @@ TEST_F(AppDelegateFixture, aReceiverThatCannotListenIsReportedOnce)
 }
 
 } // namespace
+
+namespace {
+
+// The entry point destroys the stores right after the delegate: a clean-up must be over by then.
+TEST_F(AppDelegateFixture, aCleanUpUnderWayEndsBeforeTheDelegateIsGone)
+{
+    runsFromAppBundle = true;
+    putPictures();
+
+    launch();
+    delegate.reset();
+
+    EXPECT_FALSE(itemAt(store.folder() + "/" + oldName));
+    EXPECT_FALSE(itemAt(history.folder() + "/" + oldName));
+}
+
+} // namespace
