@@ -74,18 +74,20 @@ fi
 if [[ ${1:-} == --side ]]; then
     # Inside one namespace, after run-transfer.sh --inside made /run, the system bus and avahi.
     dir=$E2E_DIR
-    # The program counts as installed only at the installed path. A copy of the folder that holds
-    # that path is laid over it, in this mount namespace only, and the program bound into it.
-    folder=$(dirname "$E2E_INSTALLED")
-    mkdir -p "$dir/install"
-    mount -t tmpfs -o mode=0755 tmpfs "$dir/install"
-    mkdir "$dir/install/upper" "$dir/install/work"
-    if [[ -d $folder ]]; then
-        mount -t overlay overlay -o "lowerdir=$folder,upperdir=$dir/install/upper,workdir=$dir/install/work" "$folder"
-    else
-        mkdir -p "$folder"
+    # The program counts as installed only at the installed path, and is bound there in this mount
+    # namespace only. Where nothing is at that path yet, a writable layer over the nearest folder
+    # that exists makes a file to bind onto, so the real file system stays untouched.
+    if [[ ! -f $E2E_INSTALLED ]]; then
+        lower=$(dirname "$E2E_INSTALLED")
+        while [[ ! -d $lower ]]; do lower=$(dirname "$lower"); done
+        [[ $lower != / ]] || { echo "no folder to lay the installed path over" >&2; exit 1; }
+        mkdir -p "$dir/install"
+        mount -t tmpfs -o mode=0755 tmpfs "$dir/install"
+        mkdir "$dir/install/upper" "$dir/install/work"
+        mount -t overlay overlay -o "lowerdir=$lower,upperdir=$dir/install/upper,workdir=$dir/install/work" "$lower"
+        mkdir -p "$(dirname "$E2E_INSTALLED")"
+        : >"$E2E_INSTALLED"
     fi
-    [[ -e $E2E_INSTALLED ]] || : >"$E2E_INSTALLED"
     mount --bind "$E2E_PROGRAM" "$E2E_INSTALLED"
 
     # Display numbers are chosen by the outer script, distinct for the two sides: the abstract
@@ -249,9 +251,9 @@ in_side() {
     ip netns exec "$ns" bash -c 'source "$0"; exec "$@"' "$dir/session.env" "$@"
 }
 
-# Whether the program of folder $1 logged LINE ($2) exactly, or a line starting with it ($3 = prefix).
+# Whether the program of folder $1 logged LINE ($2) exactly, or a line containing it ($3 = part).
 logged() {
-    if [[ ${3:-} == prefix ]]; then
+    if [[ ${3:-} == part ]]; then
         tr -d '\r' <"$1/app.out" 2>/dev/null | grep -q -F -- "$2"
     else
         tr -d '\r' <"$1/app.out" 2>/dev/null | grep -qxF -- "$2"
@@ -290,7 +292,7 @@ sys.exit(0 if any(n["summary"]["data"] == summary and n["body"]["data"] == body 
 
 # The PNG files directly in folder $1, one a line, oldest first.
 pictures() {
-    find "$1" -maxdepth 1 -type f -name '*.png' -printf '%T@ %p\n' 2>/dev/null | sort -n | cut -d' ' -f2-
+    find "$1" -maxdepth 1 -type f -name '[!.]*.png' -printf '%T@ %p\n' 2>/dev/null | sort -n | cut -d' ' -f2-
 }
 
 count() {
@@ -350,11 +352,11 @@ started=$SECONDS
 for side in A B; do
     dir=$A
     [[ $side == B ]] && dir=$B
-    wait_for 120 side_settled "$dir" || true
+    wait_for 90 side_settled "$dir" || true
     [[ -s $dir/session.env ]] || fail "side $side's desktop did not come up"
-    wait_for 120 logged "$dir" "[app] launched" || fail "side $side's program did not launch"
+    wait_for 60 logged "$dir" "[app] launched" || fail "side $side's program did not launch"
     wait_for 60 docked "$side" || fail "side $side's tray item did not dock"
-    wait_for 60 logged "$dir" "[receive] listening for screenshots from " prefix ||
+    wait_for 60 logged "$dir" "[receive] listening for screenshots from " part ||
         fail "side $side's program is not listening"
 done
 logged "$A" "[shortcut] registered takeScreenshot" || fail "A's program did not register the shortcut"
@@ -368,7 +370,7 @@ wait_for 60 holds "$receivedB" 1 || fail "B did not keep a received picture"
 sent=$(pictures "$takenA")
 arrived=$(pictures "$receivedB")
 cmp -s "$sent" "$arrived" || fail "B's picture differs from the one A took"
-wait_for 30 logged "$A" "[send] send done in " prefix || fail "A did not log the send as done"
+wait_for 30 logged "$A" "[send] send done in " part || fail "A did not log the send as done"
 [[ $(count "$receivedA") -eq 0 ]] || fail "A kept a file of a screenshot it sent"
 # Whether side $1's clipboard holds file $2 as image/png.
 clipboard_holds() {
@@ -387,6 +389,7 @@ wait_for 30 test -s "$B/app.status" || fail "B's program did not end on SIGTERM"
 logged "$B" "[app] quitting" || fail "B's program did not log that it quits"
 take_screenshot
 wait_for 60 holds "$takenA" 2 || fail "A's history did not keep the second screenshot"
+! cmp -s "$sent" "$(pictures "$takenA" | tail -n 1)" || fail "the two screenshots are the same picture"
 wait_for 60 holds "$receivedA" 1 || fail "A did not keep the unsent screenshot in its received folder"
 cmp -s "$(pictures "$takenA" | tail -n 1)" "$(pictures "$receivedA")" ||
     fail "the picture A kept differs from the one it took"
