@@ -401,6 +401,19 @@ TEST_F(AppDelegateFixture, savedShortcutsAreAppliedAndRefusalsCounted)
     EXPECT_TRUE(log.contains("app", "1 saved shortcut(s) refused by macOS at launch"));
 }
 
+TEST_F(AppDelegateFixture, aReceiverThatCannotListenIsReportedOnce)
+{
+    pair(macA, true);
+    // An address of no interface here: binding fails without a packet sent.
+    receiverAddress = QHostAddress(QStringLiteral("192.0.2.1"));
+
+    launch();
+
+    ASSERT_TRUE(spinUntil([&] { return log.containsPrefix("app", "could not start listening: "); }));
+    EXPECT_EQ(log.messages("app").filter("could not start listening: ").size(), 1);
+    EXPECT_FALSE(listening());
+}
+
 // --- Daily jobs ---
 
 struct DailyRow {
@@ -438,6 +451,19 @@ TEST_P(DailyJobsTest, cleansTheReceivedFolderAndOnlyTheInstalledCopysHistory)
 
 INSTANTIATE_TEST_SUITE_P(AppDelegate, DailyJobsTest,
                          ::testing::Values(DailyRow{"installedCopy", true}, DailyRow{"otherCopy", false}), RowName());
+
+// The entry point destroys the stores right after the delegate: a clean-up must be over by then.
+TEST_F(AppDelegateFixture, aCleanUpUnderWayEndsBeforeTheDelegateIsGone)
+{
+    runsFromAppBundle = true;
+    putPictures();
+
+    launch();
+    delegate.reset();
+
+    EXPECT_FALSE(itemAt(store.folder() + "/" + oldName));
+    EXPECT_FALSE(itemAt(history.folder() + "/" + oldName));
+}
 
 // --- First run ---
 
@@ -603,6 +629,31 @@ TEST_F(AppDelegateFixture, aThrowingCaptureLeavesTheNextClickWorking)
     EXPECT_TRUE(opened.isEmpty());
 }
 
+TEST_F(AppDelegateFixture, theReceivedFolderIsMadeWhenMissingBeforeItOpens)
+{
+    launch();
+
+    delegate->perform(MenuAction::openReceivedFolder);
+
+    EXPECT_TRUE(QFileInfo(store.folder()).isDir());
+    EXPECT_EQ(openedUrls, QList<QUrl>{QUrl::fromLocalFile(store.folder())});
+}
+
+TEST_F(AppDelegateFixture, aReceivedFolderThatCannotBeMadeOpensNothingAndSaysWhy)
+{
+    ASSERT_TRUE(writeFile(store.folder(), "not a folder"));
+    launch();
+
+    delegate->perform(MenuAction::openReceivedFolder);
+
+    EXPECT_TRUE(openedUrls.isEmpty());
+    const QStringList lines = log.messages("app").filter("could not make the received folder: ");
+    ASSERT_EQ(lines.size(), 1);
+    // The system's reason, not the path.
+    EXPECT_FALSE(lines[0].contains(store.folder()));
+    EXPECT_GT(lines[0].size(), QStringLiteral("could not make the received folder: ").size());
+}
+
 // --- Uninstall and shut-down ---
 
 TEST_F(AppDelegateFixture, stopEverythingStopsTheWorkInOrderAndLeavesTheUninstallWindow)
@@ -692,6 +743,29 @@ TEST_F(AppDelegateFixture, quittingStopsTheWatchAndTheReceiverButNotForGood)
     EXPECT_EQ(await(delegate->receiver()->start()).kind(), ReceiverStart::Case::started);
 }
 
+// The tasks the delegate started go on by themselves once it is gone and must not touch it.
+TEST_F(AppDelegateFixture, tasksStillRunningWhenTheDelegateGoesEndQuietly)
+{
+    runsFromAppBundle = true;
+    pair(macA, true);
+    permissions.gate.close();
+    capturer.gate.close();
+    launch();
+    standInWindows();
+    delegate->perform(MenuAction::takeScreenshot);
+    ASSERT_TRUE(spinUntil([&] { return capturer.calls == 1 && permissions.checks == 1; }));
+
+    delegate.reset();
+    permissions.gate.open();
+    capturer.gate.open();
+    QCoreApplication::processEvents();
+    QThreadPool::globalInstance()->waitForDone(10'000);
+    QCoreApplication::processEvents();
+
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_FALSE(log.containsPrefix("app", "setup: "));
+}
+
 // --- Pairing changes ---
 
 TEST_F(AppDelegateFixture, aPairingChangeRefreshesTheIconAndWatchesTheNewComputer)
@@ -726,96 +800,6 @@ TEST_F(AppDelegateFixture, aPairingChangeRefreshesTheIconAndWatchesTheNewCompute
     EXPECT_TRUE(spinUntil([&] { return tray->icon().pixmap(22, 22).toImage() == unpaired; }));
     // The receiver is left to the pairing's saving.
     EXPECT_FALSE(log.containsPrefix("receive", "not listening"));
-}
-
-} // namespace
-
-namespace {
-
-// The tasks the delegate started go on by themselves once it is gone and must not touch it.
-TEST_F(AppDelegateFixture, tasksStillRunningWhenTheDelegateGoesEndQuietly)
-{
-    runsFromAppBundle = true;
-    pair(macA, true);
-    permissions.gate.close();
-    capturer.gate.close();
-    launch();
-    standInWindows();
-    delegate->perform(MenuAction::takeScreenshot);
-    ASSERT_TRUE(spinUntil([&] { return capturer.calls == 1 && permissions.checks == 1; }));
-
-    delegate.reset();
-    permissions.gate.open();
-    capturer.gate.open();
-    QCoreApplication::processEvents();
-    QThreadPool::globalInstance()->waitForDone(10'000);
-    QCoreApplication::processEvents();
-
-    EXPECT_TRUE(opened.isEmpty());
-    EXPECT_FALSE(log.containsPrefix("app", "setup: "));
-}
-
-} // namespace
-
-namespace {
-
-TEST_F(AppDelegateFixture, theReceivedFolderIsMadeWhenMissingBeforeItOpens)
-{
-    launch();
-
-    delegate->perform(MenuAction::openReceivedFolder);
-
-    EXPECT_TRUE(QFileInfo(store.folder()).isDir());
-    EXPECT_EQ(openedUrls, QList<QUrl>{QUrl::fromLocalFile(store.folder())});
-}
-
-TEST_F(AppDelegateFixture, aReceivedFolderThatCannotBeMadeOpensNothingAndSaysWhy)
-{
-    ASSERT_TRUE(writeFile(store.folder(), "not a folder"));
-    launch();
-
-    delegate->perform(MenuAction::openReceivedFolder);
-
-    EXPECT_TRUE(openedUrls.isEmpty());
-    const QStringList lines = log.messages("app").filter("could not make the received folder: ");
-    ASSERT_EQ(lines.size(), 1);
-    // The system's reason, not the path.
-    EXPECT_FALSE(lines[0].contains(store.folder()));
-    EXPECT_GT(lines[0].size(), QStringLiteral("could not make the received folder: ").size());
-}
-
-} // namespace
-
-namespace {
-
-TEST_F(AppDelegateFixture, aReceiverThatCannotListenIsReportedOnce)
-{
-    pair(macA, true);
-    // An address of no interface here: binding fails without a packet sent.
-    receiverAddress = QHostAddress(QStringLiteral("192.0.2.1"));
-
-    launch();
-
-    ASSERT_TRUE(spinUntil([&] { return log.containsPrefix("app", "could not start listening: "); }));
-    EXPECT_EQ(log.messages("app").filter("could not start listening: ").size(), 1);
-    EXPECT_FALSE(listening());
-}
-
-} // namespace
-
-namespace {
-
-// The entry point destroys the stores right after the delegate: a clean-up must be over by then.
-TEST_F(AppDelegateFixture, aCleanUpUnderWayEndsBeforeTheDelegateIsGone)
-{
-    runsFromAppBundle = true;
-    putPictures();
-
-    launch();
-    delegate.reset();
-
-    EXPECT_FALSE(itemAt(store.folder() + "/" + oldName));
-    EXPECT_FALSE(itemAt(history.folder() + "/" + oldName));
 }
 
 } // namespace
