@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 
 #include "base/AppInfo.h"
+#include "base/BlockingCalls.h"
 #include "base/KeyStore.h"
 #include "base/Log.h"
 #include "base/SettingsStore.h"
@@ -241,5 +242,13 @@ int main(int argc, char **argv)
         delegate.applicationDidFinishLaunching();
         new TrayArrival(&delegate);
     });
-    return app.exec();
+    const int status = app.exec();
+    // Key-store calls and tool runs still under way on their pools hold references to the stores
+    // below. Give them a moment; a call that still waits (a keyring waiting to be unlocked) must not
+    // meet destroyed stores, so then the process ends without running destructors.
+    const bool keyCallsDone = BlockingCalls::keyStorePool().waitForDone(2000);
+    const bool toolRunsDone = BlockingCalls::toolPool().waitForDone(2000);
+    if (!keyCallsDone || !toolRunsDone)
+        std::_Exit(status);
+    return status;
 }
