@@ -110,6 +110,10 @@ bool mutatePictureData(std::uint8_t *data, std::size_t &size, std::size_t maxSiz
     const std::size_t rawSize = raw.size();
     raw.resize(std::min(maxRawBytes, rawSize + 64 + rawSize / 4));
     raw.resize(LLVMFuzzerMutate(raw.data(), rawSize, raw.size()));
+    // Half of the time the rows keep their length, so that the picture stays whole and every row's
+    // filter runs, and the reader goes on to the chunks after the picture.
+    if (random() % 2 == 0 && rawSize > 0)
+        raw.resize(rawSize);
 
     uLongf deflatedSize = compressBound(uLong(raw.size()));
     std::vector<std::uint8_t> deflated(deflatedSize);
