@@ -18,6 +18,21 @@ QString kindWord(SentKind kind)
     return kind == SentKind::screenshot ? QStringLiteral("screenshot") : QStringLiteral("text");
 }
 
+// The next end of a user-perceived character after the finder's position, or -1. Qt's grapheme
+// rules can put a boundary between the two halves of a surrogate pair (an emoji after a Devanagari
+// letter, say); such a boundary is no character's end.
+qsizetype nextCharacterEnd(QTextBoundaryFinder &finder, const QString &text)
+{
+    qsizetype position;
+    while ((position = finder.toNextBoundary()) != -1) {
+        const bool splitsPair = position > 0 && position < text.size() && text.at(position).isLowSurrogate() &&
+                                text.at(position - 1).isHighSurrogate();
+        if (position > 0 && !splitsPair)
+            return position;
+    }
+    return -1;
+}
+
 // Code-unit position just after the first `limit` user-perceived characters, or -1 when the text
 // has no more than `limit` of them.
 qsizetype cutPosition(const QString &text, qint64 limit)
@@ -25,9 +40,7 @@ qsizetype cutPosition(const QString &text, qint64 limit)
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     qint64 count = 0;
     qsizetype position = 0;
-    while ((position = finder.toNextBoundary()) != -1) {
-        if (position == 0)
-            continue;
+    while ((position = nextCharacterEnd(finder, text)) != -1) {
         ++count;
         if (count == limit)
             return position < text.size() ? position : -1;
@@ -128,7 +141,7 @@ qint64 characterCount(const QString &text)
 {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     qint64 count = 0;
-    while (finder.toNextBoundary() > 0)
+    while (nextCharacterEnd(finder, text) != -1)
         ++count;
     return count;
 }

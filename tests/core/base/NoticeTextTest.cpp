@@ -107,6 +107,7 @@ TEST_P(PreviewTest, CollapsesWhiteSpaceAndCuts)
 const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7\xE2\x80\x8D\xF0\x9F\x91\xA6");
 const QString flag = QString::fromUtf8("\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7");
 const QString accented = QStringLiteral("e") + QChar(0x0301);
+const QString devanagariThenEmoji = QString(QChar(0x0915)) + QString::fromUtf8("\xF0\x9F\x98\x80");
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, PreviewTest,
@@ -122,7 +123,10 @@ INSTANTIATE_TEST_SUITE_P(
         ShortenCase{"family101", repeated(family, 101), repeated(family, 100) + ellipsis},
         ShortenCase{"flags101", repeated(flag, 101), repeated(flag, 100) + ellipsis},
         ShortenCase{"accents101", repeated(accented, 101), repeated(accented, 100) + ellipsis},
-        ShortenCase{"cutInsideWords", repeated(QStringLiteral("abcd "), 30), repeated(QStringLiteral("abcd "), 20) + ellipsis}),
+        ShortenCase{"cutInsideWords", repeated(QStringLiteral("abcd "), 30), repeated(QStringLiteral("abcd "), 20) + ellipsis},
+        // Qt finds a boundary inside the emoji's surrogate pair here; the cut must not fall there.
+        ShortenCase{"emojiAfterDevanagari", repeated(QStringLiteral("a"), 99) + devanagariThenEmoji + repeated(QStringLiteral("b"), 10),
+                    repeated(QStringLiteral("a"), 99) + QChar(0x0915) + ellipsis}),
     RowName());
 
 class ServiceMessageTest : public ::testing::TestWithParam<ShortenCase>
