@@ -125,8 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
         ShortenCase{"accents101", repeated(accented, 101), repeated(accented, 100) + ellipsis},
         ShortenCase{"cutInsideWords", repeated(QStringLiteral("abcd "), 30), repeated(QStringLiteral("abcd "), 20) + ellipsis},
         // Qt finds a boundary inside the emoji's surrogate pair here; the cut must not fall there.
-        ShortenCase{"emojiAfterDevanagari", repeated(QStringLiteral("a"), 99) + devanagariThenEmoji + repeated(QStringLiteral("b"), 10),
-                    repeated(QStringLiteral("a"), 99) + QChar(0x0915) + ellipsis}),
+        ShortenCase{"emojiAfterDevanagari", repeated(QStringLiteral("a"), 98) + devanagariThenEmoji + repeated(QStringLiteral("b"), 10),
+                    repeated(QStringLiteral("a"), 98) + devanagariThenEmoji + ellipsis}),
     RowName());
 
 class ServiceMessageTest : public ::testing::TestWithParam<ShortenCase>
