@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Two real copies of the program, paired with each other, each in a private network namespace of
 # its own (joined by a veth pair; /run, the D-Bus system bus and the mDNS daemon made by
-# run-transfer.sh --inside) with its own desktop: an X server, trayer as the tray host, a private
+# in-namespace.sh) with its own desktop: an X server, trayer as the tray host, a private
 # session bus with a Secret Service (gnome-keyring) and a notification server (dunst), and a
 # throwaway home. Each side's settings and keyring are preset as after a pairing: the other side is
 # its paired computer and both hold the same random key. Each copy runs at the installed path
@@ -72,7 +72,7 @@ if [[ ${1:-} == --session ]]; then
 fi
 
 if [[ ${1:-} == --side ]]; then
-    # Inside one namespace, after run-transfer.sh --inside made /run, the system bus and avahi.
+    # Inside one namespace, after in-namespace.sh made /run, the system bus and avahi.
     dir=$E2E_DIR
     # The program counts as installed only at the installed path, and is bound there in this mount
     # namespace only. Where nothing is at that path yet, a writable layer over the nearest folder
@@ -117,41 +117,20 @@ program=$1
 preset=$2
 noise=$3
 installed=$4
-inside="$(dirname "$self")/run-transfer.sh"
+source "$(dirname "$self")/namespaces.sh"
 
-if [[ $(id -u) -ne 0 ]]; then
-    echo "skipped: needs root for network namespaces"
-    exit 77
-fi
-for tool in ip mount dbus-daemon dbus-send dbus-run-session avahi-daemon avahi-browse Xvfb trayer dunst dunstctl \
-    gnome-keyring-daemon xdotool xclip xwininfo script python3 /usr/bin/maim; do
-    command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
-done
+ns_require ip mount dbus-daemon dbus-send dbus-run-session avahi-daemon avahi-browse Xvfb trayer dunst dunstctl \
+    gnome-keyring-daemon xdotool xclip xwininfo script python3 /usr/bin/maim
 
 tag="ka$$"
 nsA="${tag}-a"
 nsB="${tag}-b"
 work=$(mktemp -d /tmp/kelvandrum-e2e-apps.XXXXXX)
-made=()
 cleanup() {
-    local ns pid left tries
     # A second signal must not cut the clean-up short.
     trap '' INT TERM HUP
-    for ns in "${made[@]}"; do
-        for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -TERM "$pid" 2>/dev/null || true; done
-    done
     # The X servers remove their lock and socket files when they end on SIGTERM: give them time.
-    for tries in $(seq 30); do
-        left=0
-        for ns in "${made[@]}"; do [[ -z $(ip netns pids "$ns" 2>/dev/null) ]] || left=1; done
-        ((left)) || break
-        sleep 0.1
-    done
-    for ns in "${made[@]}"; do
-        for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
-        ip netns del "$ns" 2>/dev/null || true
-    done
-    made=()
+    ns_remove_all 30
     # Files of an X server of ours that did not end in time.
     local file display
     for file in "$work"/*/display; do
@@ -167,24 +146,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
-for ns in "$nsA" "$nsB"; do
-    if ! ip netns add "$ns" 2>/dev/null; then
-        echo "skipped: network namespaces are not available"
-        exit 77
-    fi
-    made+=("$ns")
-done
-ip link add "${tag}a" type veth peer name "${tag}b"
-ip link set "${tag}a" netns "$nsA"
-ip link set "${tag}b" netns "$nsB"
-for side in a b; do
-    ns=$nsA address=10.216.0.1/24
-    [[ $side == b ]] && ns=$nsB address=10.216.0.2/24
-    ip netns exec "$ns" sysctl -qw "net.ipv6.conf.${tag}${side}.accept_dad=0"
-    ip -n "$ns" link set lo up
-    ip -n "$ns" addr add "$address" dev "${tag}${side}"
-    ip -n "$ns" link set "${tag}${side}" multicast on up
-done
+ns_add "$nsA"
+ns_add "$nsB"
+ns_link "$tag" "$nsA" "$nsB" 10.216.0
 
 key=$(od -An -N32 -tx1 /dev/urandom | tr -d ' \n')
 idA=$(tr '[:lower:]' '[:upper:]' </proc/sys/kernel/random/uuid)
@@ -204,7 +168,7 @@ start_side() {
     shift 4
     mkdir -p "$dir/home" "$dir/config" "$dir/data" "$dir/cache" "$dir/run"
     chmod 700 "$dir/run"
-    ip netns exec "$ns" "$inside" --inside "$dir" "$iface" "$host" \
+    ip netns exec "$ns" "$(dirname "$self")/in-namespace.sh" "$dir" "$iface" "$host" \
         env "E2E_DIR=$dir" "E2E_PROGRAM=$program" "E2E_PRESET=$preset" "E2E_INSTALLED=$installed" \
         "E2E_KEY_HEX=$key" "HOME=$dir/home" "XDG_CONFIG_HOME=$dir/config" "XDG_DATA_HOME=$dir/data" \
         "XDG_CACHE_HOME=$dir/cache" "XDG_RUNTIME_DIR=$dir/run" "ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}" "$@" \

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Two computers pair with a six-digit code and then move a screenshot with the key they derived.
 # Each is a private network namespace joined to the other by a veth pair, with its own /run, D-Bus
-# system bus and mDNS daemon (set up by run-transfer.sh --inside), so no multicast reaches a real
+# system bus and mDNS daemon (set up by in-namespace.sh), so no multicast reaches a real
 # network. One namespace hosts and shows the code; the other finds it, joins with that code and
 # sends a PNG through the screenshot link.
 #
@@ -12,65 +12,32 @@ set -euo pipefail
 
 host=$1
 joiner=$2
-inside="$(dirname "$(readlink -f "$0")")/run-transfer.sh"
+here=$(dirname "$(readlink -f "$0")")
+source "$here/namespaces.sh"
 
-if [[ $(id -u) -ne 0 ]]; then
-    echo "skipped: needs root for network namespaces"
-    exit 77
-fi
-for tool in ip mount dbus-daemon dbus-send avahi-daemon; do
-    command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
-done
+ns_require ip mount dbus-daemon dbus-send avahi-daemon
 
 tag="kp$$"
 nsH="${tag}-host"
 nsJ="${tag}-join"
 work=$(mktemp -d /tmp/kelvandrum-e2e-pairing.XXXXXX)
-made=()
-cleanup() {
-    local ns pid
-    for ns in "${made[@]}"; do
-        for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -TERM "$pid" 2>/dev/null || true; done
-    done
-    sleep 0.2
-    for ns in "${made[@]}"; do
-        for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
-        ip netns del "$ns" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'ns_remove_all; rm -rf "$work"' EXIT
 trap 'exit 1' INT TERM HUP
 
-for ns in "$nsH" "$nsJ"; do
-    if ! ip netns add "$ns" 2>/dev/null; then
-        echo "skipped: network namespaces are not available"
-        exit 77
-    fi
-    made+=("$ns")
-done
-ip link add "${tag}h" type veth peer name "${tag}j"
-ip link set "${tag}h" netns "$nsH"
-ip link set "${tag}j" netns "$nsJ"
-for side in h j; do
-    ns=$nsH address=10.215.0.1/24
-    [[ $side == j ]] && ns=$nsJ address=10.215.0.2/24
-    ip netns exec "$ns" sysctl -qw "net.ipv6.conf.${tag}${side}.accept_dad=0"
-    ip -n "$ns" link set lo up
-    ip -n "$ns" addr add "$address" dev "${tag}${side}"
-    ip -n "$ns" link set "${tag}${side}" multicast on up
-done
+ns_add "$nsH"
+ns_add "$nsJ"
+ns_link "$tag" "$nsH" "$nsJ" 10.215.0
 
 mkdir -p "$work/host" "$work/joiner" "$work/shared"
 hostID=$(tr '[:lower:]' '[:upper:]' </proc/sys/kernel/random/uuid)
 joinerID=$(tr '[:lower:]' '[:upper:]' </proc/sys/kernel/random/uuid)
 common=(env "E2E_WORK=$work/shared" QT_QPA_PLATFORM=offscreen "ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}")
 
-ip netns exec "$nsH" "$inside" --inside "$work/host" "${tag}h" kelvandrum-e2e-host \
+ip netns exec "$nsH" "$here/in-namespace.sh" "$work/host" "${tag}a" kelvandrum-e2e-host \
     "${common[@]}" "E2E_OWN_ID=$hostID" "HOME=$work/host" "XDG_CONFIG_HOME=$work/host/config" \
     "$host" >"$work/host/program.log" 2>&1 &
 hostPid=$!
-ip netns exec "$nsJ" "$inside" --inside "$work/joiner" "${tag}j" kelvandrum-e2e-join \
+ip netns exec "$nsJ" "$here/in-namespace.sh" "$work/joiner" "${tag}b" kelvandrum-e2e-join \
     "${common[@]}" "E2E_OWN_ID=$joinerID" "HOME=$work/joiner" "XDG_CONFIG_HOME=$work/joiner/config" \
     "$joiner" >"$work/joiner/program.log" 2>&1 &
 joinerPid=$!
@@ -90,9 +57,7 @@ joinerKey=$(cat "$work/shared/joiner.key" 2>/dev/null || true)
 
 if ((${#problems[@]})); then
     printf 'FAILED: %s\n' "${problems[@]}"
-    for file in "$work"/host/program.log "$work"/joiner/program.log "$work"/host/avahi.log "$work"/joiner/avahi.log; do
-        [[ -s $file ]] && { echo "----- ${file#"$work"/}"; cat "$file"; }
-    done
+    ns_show_logs "$work" "$work"/host/program.log "$work"/joiner/program.log "$work"/host/avahi.log "$work"/joiner/avahi.log
     exit 1
 fi
 grep -h -E "^(host|joiner): " "$work/host/program.log" "$work/joiner/program.log"
