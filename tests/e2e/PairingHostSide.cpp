@@ -12,6 +12,7 @@
 #include "platform/BonjourAdvertiser.h"
 #include "shots/ReceivedStore.h"
 #include "transfer/ScreenshotReceiver.h"
+#include "SharedFiles.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -23,22 +24,10 @@
 #include <cstdio>
 
 using namespace kelvandrum;
+using namespace kelvandrum::e2e;
 using namespace std::chrono_literals;
 
 namespace {
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(bytes);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QCoro::Task<void> restart(QPointer<ScreenshotReceiver> receiver)
 {

@@ -9,6 +9,7 @@
 #include "pairing/PairingJoiner.h"
 #include "platform/MacFinder.h"
 #include "transfer/PairedMacSender.h"
+#include "SharedFiles.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -24,22 +25,10 @@
 #include <cstdio>
 
 using namespace kelvandrum;
+using namespace kelvandrum::e2e;
 using namespace std::chrono_literals;
 
 namespace {
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(bytes);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QByteArray picture()
 {

@@ -15,6 +15,7 @@
 #include "transfer/ScreenshotReceiver.h"
 
 #include "FakePorts.h"
+#include "SharedFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,6 +28,7 @@
 #include <ctime>
 
 using namespace kelvandrum;
+using namespace kelvandrum::e2e;
 using namespace std::chrono_literals;
 
 namespace {
@@ -67,12 +69,6 @@ private:
     }
     QString m_arrivals;
 };
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 int problems = 0;
 void expect(bool ok, const char *what)

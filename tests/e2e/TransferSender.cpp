@@ -11,6 +11,7 @@
 #include "platform/MacFinder.h"
 #include "transfer/PairedMacSender.h"
 #include "transfer/TransferError.h"
+#include "SharedFiles.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -32,6 +33,7 @@
 #include <vector>
 
 using namespace kelvandrum;
+using namespace kelvandrum::e2e;
 using namespace std::chrono_literals;
 
 namespace {
@@ -54,13 +56,6 @@ QByteArray picture()
     buffer.open(QIODevice::WriteOnly);
     QImageWriter(&buffer, "png").write(image);
     return png;
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(bytes);
 }
 
 // The last arrival time noted by the receiver's clipboard once it has noted `count` of them.
