@@ -10,6 +10,8 @@
 // the last byte to its output file (process start-up included).
 // Usage: bench_transfer [runs per kind, default 3]
 
+#include "ProcessMemory.h"
+
 #include "base/AppInfo.h"
 #include "base/KeyStore.h"
 #include "base/Log.h"
@@ -50,6 +52,7 @@
 #include <vector>
 
 using namespace kelvandrum;
+using namespace kelvandrum::bench;
 
 namespace {
 
@@ -87,26 +90,6 @@ private:
     qint64 m_last = 0;
     qint64 m_worst = 0;
 };
-
-std::int64_t statusBytes(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return -1;
-}
-
-// Sets the peak resident size back to the current one (Linux 4.0 and later).
-void resetPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
 
 // ---- the receiving child ----
 

@@ -6,6 +6,8 @@
 // (the PNG's bytes already loaded) and the best and median times of its runs.
 // Usage: bench_validate [runs per side, default 5]
 
+#include "ProcessMemory.h"
+
 #include "base/AppInfo.h"
 #include "transfer/ScreenshotValidator.h"
 #include "transfer/TransferError.h"
@@ -31,6 +33,7 @@
 #include <vector>
 
 using namespace kelvandrum;
+using namespace kelvandrum::bench;
 
 namespace {
 
@@ -105,28 +108,6 @@ QByteArray encode(const QImage &image)
     QImageWriter writer(&buffer, "png");
     writer.write(image);
     return bytes;
-}
-
-// One "Vm…:" line of /proc/self/status, in bytes.
-std::int64_t statusBytes(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return -1;
-}
-
-// Sets the peak resident size back to the current one (Linux 4.0 and later); where that is not
-// allowed the peak only counts from the start of this short-lived process, which is nearly as good.
-void resetPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
 }
 
 double millisecondsOf(const std::function<bool()> &work)

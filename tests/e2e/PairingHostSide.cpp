@@ -12,12 +12,11 @@
 #include "platform/BonjourAdvertiser.h"
 #include "shots/ReceivedStore.h"
 #include "transfer/ScreenshotReceiver.h"
-#include "SharedFiles.h"
+#include "E2eSupport.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QPointer>
-#include <QSettings>
 #include <QTimer>
 
 #include <chrono>
@@ -47,10 +46,7 @@ int main(int argc, char **argv)
         return 2;
     }
     const QString domain = QStringLiteral("com.ostravelmund.kelvandrum.tests.e2e-pairing");
-    {
-        QSettings preset(SettingsStore::fileFor(domain), QSettings::IniFormat);
-        preset.setValue(QStringLiteral("deviceID"), ownID);
-    }
+    presetDeviceID(domain, ownID);
     SettingsStore settings(domain);
     MemoryKeyStore keys;
     BonjourAdvertising advertising;

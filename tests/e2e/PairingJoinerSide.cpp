@@ -9,14 +9,13 @@
 #include "pairing/PairingJoiner.h"
 #include "platform/MacFinder.h"
 #include "transfer/PairedMacSender.h"
-#include "SharedFiles.h"
+#include "E2eSupport.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
 #include <QImage>
 #include <QImageWriter>
-#include <QSettings>
 #include <QTimer>
 
 #include <QCoro/QCoroTimer>
@@ -91,10 +90,7 @@ int main(int argc, char **argv)
         return 2;
     }
     const QString domain = QStringLiteral("com.ostravelmund.kelvandrum.tests.e2e-pairing");
-    {
-        QSettings preset(SettingsStore::fileFor(domain), QSettings::IniFormat);
-        preset.setValue(QStringLiteral("deviceID"), ownID);
-    }
+    presetDeviceID(domain, ownID);
     SettingsStore settings(domain);
     MemoryKeyStore keys;
     MacFinder pairingFinder(ownID, QString::fromLatin1(AppInfo::pairingServiceType));

@@ -15,12 +15,11 @@
 #include "transfer/ScreenshotReceiver.h"
 
 #include "FakePorts.h"
-#include "SharedFiles.h"
+#include "E2eSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QSettings>
 #include <QTimer>
 
 #include <chrono>
@@ -96,10 +95,7 @@ int main(int argc, char **argv)
 
     // This computer's stores: its own id, the sender as its paired computer, the shared key.
     const QString domain = QStringLiteral("com.ostravelmund.kelvandrum.tests.e2e");
-    {
-        QSettings preset(SettingsStore::fileFor(domain), QSettings::IniFormat);
-        preset.setValue(QStringLiteral("deviceID"), ownID);
-    }
+    presetDeviceID(domain, ownID);
     SettingsStore settings(domain);
     settings.setPairedMac(PairedMac{peerID, QStringLiteral("Desk")});
     MemoryKeyStore keys;

@@ -11,7 +11,7 @@
 #include "platform/MacFinder.h"
 #include "transfer/PairedMacSender.h"
 #include "transfer/TransferError.h"
-#include "SharedFiles.h"
+#include "E2eSupport.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -20,7 +20,6 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QRandomGenerator>
-#include <QSettings>
 #include <QTimer>
 
 #include <QCoro/QCoroTimer>
@@ -178,10 +177,7 @@ int main(int argc, char **argv)
     }
 
     const QString domain = QStringLiteral("com.ostravelmund.kelvandrum.tests.e2e");
-    {
-        QSettings preset(SettingsStore::fileFor(domain), QSettings::IniFormat);
-        preset.setValue(QStringLiteral("deviceID"), ownID);
-    }
+    presetDeviceID(domain, ownID);
     SettingsStore settings(domain);
     settings.setPairedMac(PairedMac{peerID, QStringLiteral("Studio")});
     MemoryKeyStore keys;

@@ -20,7 +20,7 @@ SystemLoginItem::SystemLoginItem(bool runsFromAppBundle, QString executablePath,
 QString SystemLoginItem::defaultAutostartFolder()
 {
     QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    // The base directory specification ignores a relative value.
+    // The XDG base directory rules ignore a relative value.
     if (config.isEmpty() || QDir::isRelativePath(config))
         config = QDir::homePath() + QStringLiteral("/.config");
     return config + QStringLiteral("/autostart");

@@ -15,7 +15,7 @@ using kelvandrum::test::LogCapture;
 
 namespace {
 
-// Reads an Exec value back the way the Desktop Entry specification says a launcher does, written
+// Reads an Exec value back the way the Desktop Entry standard says a launcher does, written
 // apart from the code under test: first the string escapes, then the quoting of one argument, then
 // the field code %%. Gives the arguments.
 QStringList execArguments(const QString &value)
