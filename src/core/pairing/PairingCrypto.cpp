@@ -18,25 +18,18 @@ namespace {
 
 constexpr int keySize = 32;
 
-struct PkeyFree {
-    void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
+// Owns an OpenSSL handle from the line that makes it.
+template<auto release>
+struct Freer {
+    template<typename T>
+    void operator()(T *handle) const
+    {
+        release(handle);
+    }
 };
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX *p) const { EVP_PKEY_CTX_free(p); }
-};
-struct MacFree {
-    void operator()(EVP_MAC *p) const { EVP_MAC_free(p); }
-};
-struct MacCtxFree {
-    void operator()(EVP_MAC_CTX *p) const { EVP_MAC_CTX_free(p); }
-};
-struct KdfFree {
-    void operator()(EVP_KDF *p) const { EVP_KDF_free(p); }
-};
-struct KdfCtxFree {
-    void operator()(EVP_KDF_CTX *p) const { EVP_KDF_CTX_free(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+template<typename T, auto release>
+using Owned = std::unique_ptr<T, Freer<release>>;
+using Pkey = Owned<EVP_PKEY, EVP_PKEY_free>;
 
 // The failing call and OpenSSL's own reason, for the log line of whoever catches it.
 [[noreturn]] void fail(const char *what)
@@ -97,10 +90,10 @@ QByteArray pskMessage()
 QByteArray pairingPreSharedKey(const QString &code)
 {
     QByteArray key = code.toUtf8();
-    std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+    Owned<EVP_MAC, EVP_MAC_free> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
     if (!mac)
         fail("EVP_MAC_fetch");
-    std::unique_ptr<EVP_MAC_CTX, MacCtxFree> context(EVP_MAC_CTX_new(mac.get()));
+    Owned<EVP_MAC_CTX, EVP_MAC_CTX_free> context(EVP_MAC_CTX_new(mac.get()));
     if (!context)
         fail("EVP_MAC_CTX_new");
     char digest[] = "SHA256";
@@ -150,7 +143,7 @@ QByteArray agree(const PairingKeyPair &own, const QByteArray &peerPublicKey)
     Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, bytes(peerPublicKey), size_t(peerPublicKey.size())));
     if (!peer)
         fail("EVP_PKEY_new_raw_public_key");
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> context(EVP_PKEY_CTX_new(PairingCryptoAccess::key(own), nullptr));
+    Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free> context(EVP_PKEY_CTX_new(PairingCryptoAccess::key(own), nullptr));
     if (!context)
         fail("EVP_PKEY_CTX_new");
     QByteArray secret(keySize, Qt::Uninitialized);
@@ -167,10 +160,10 @@ QByteArray agree(const PairingKeyPair &own, const QByteArray &peerPublicKey)
 
 QByteArray hkdfSha256(const QByteArray &secret, const QByteArray &salt, const QByteArray &info, int length)
 {
-    std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
+    Owned<EVP_KDF, EVP_KDF_free> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
     if (!kdf)
         fail("EVP_KDF_fetch");
-    std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> context(EVP_KDF_CTX_new(kdf.get()));
+    Owned<EVP_KDF_CTX, EVP_KDF_CTX_free> context(EVP_KDF_CTX_new(kdf.get()));
     if (!context)
         fail("EVP_KDF_CTX_new");
     char digest[] = "SHA256";
