@@ -7,6 +7,8 @@
 #include <QSettings>
 #include <QString>
 
+#include <ctime>
+
 // Helpers of the programs that play the computers of the namespace tests. The two sides talk
 // through files in a folder both can see.
 namespace kelvandrum::e2e {
@@ -31,6 +33,14 @@ inline QByteArray readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Nanoseconds of the monotonic clock, which both namespaces share.
+inline long long monotonicNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
 }
 
 } // namespace kelvandrum::e2e

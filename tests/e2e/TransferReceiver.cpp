@@ -32,14 +32,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Nanoseconds of the monotonic clock, which both namespaces share.
-long long monotonicNanoseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
-}
-
 // The clipboard of this computer: keeps what it is given and notes when.
 class TimedClipboard final : public ClipboardPort
 {

@@ -37,13 +37,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-long long monotonicNanoseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
-}
-
 // About 2 MB: a picture of noise does not compress.
 QByteArray picture()
 {

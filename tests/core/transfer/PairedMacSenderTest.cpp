@@ -11,6 +11,7 @@
 #include "LogCapture.h"
 #include "TestAsync.h"
 #include "TestPng.h"
+#include "TransferOutcome.h"
 
 #include <QFile>
 
@@ -26,17 +27,6 @@ namespace {
 
 const QByteArray pairingKey(32, '\x7c');
 const QString receiverID = QStringLiteral("0C7D3A51-7E61-4A55-8B59-0000000000C3");
-
-QCoro::Task<std::optional<TransferError>> sendOutcome(QCoro::Task<void> task)
-{
-    std::optional<TransferError> error;
-    try {
-        co_await std::move(task);
-    } catch (const TransferError &e) {
-        error = e;
-    }
-    co_return error;
-}
 
 // The sending computer: its own settings paired with the receiver, its key store and a finder
 // that knows where the receiver listens.

@@ -13,6 +13,7 @@
 #include "SecureLinkHelpers.h"
 #include "TestAsync.h"
 #include "TestPng.h"
+#include "TransferOutcome.h"
 
 #include <QFile>
 #include <QJsonObject>
@@ -33,17 +34,6 @@ const QString senderID = QStringLiteral("6F1E0B7A-52C4-4D0E-9B8A-0000000000A1");
 const QString strangerID = QStringLiteral("6F1E0B7A-52C4-4D0E-9B8A-0000000000B2");
 
 // A send's outcome as a value: none when it succeeded.
-QCoro::Task<std::optional<TransferError>> sendOutcome(QCoro::Task<void> task)
-{
-    std::optional<TransferError> error;
-    try {
-        co_await std::move(task);
-    } catch (const TransferError &e) {
-        error = e;
-    }
-    co_return error;
-}
-
 std::optional<TransferError> sendNow(const LocalReceiver &to, QByteArray data, SentKind kind,
                                      QString from = senderID, QByteArray key = pairingKey, double timeout = 15.0)
 {

@@ -8,6 +8,7 @@
 #include "RowName.h"
 #include "SecureLinkHelpers.h"
 #include "TestAsync.h"
+#include "TransferOutcome.h"
 
 #include <QJsonObject>
 
@@ -22,17 +23,6 @@ namespace {
 
 const QByteArray pairingKey(32, '\x33');
 const QString ownID = QStringLiteral("4B0F9E2C-1D3A-4C5B-8E7F-0000000000D4");
-
-QCoro::Task<std::optional<TransferError>> sendOutcome(QCoro::Task<void> task)
-{
-    std::optional<TransferError> error;
-    try {
-        co_await std::move(task);
-    } catch (const TransferError &e) {
-        error = e;
-    }
-    co_return error;
-}
 
 // What a receiver played by hand does once it has read the header.
 enum class Reply { acceptAfterPayload, refuseWithoutReason, refuseWithUnknownCode, unreadableAnswer,
