@@ -1,6 +1,6 @@
 #include "history/HistoryFiles.h"
 
-#include "transfer/ScreenshotValidator.h"
+#include "shots/ScreenshotValidator.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "base/OutputPorts.h"
 #include "history/HistoryFiles.h"
 #include "history/HistoryText.h"
-#include "transfer/ScreenshotValidator.h"
+#include "shots/ScreenshotValidator.h"
 
 #include <QPointer>
 #include <QThreadPool>
