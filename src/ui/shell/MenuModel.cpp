@@ -162,18 +162,18 @@ std::optional<Qt::Key> keyFor(const QString &name)
         return std::nullopt;
     static const QHash<QString, Qt::Key> named = {
         {QStringLiteral("Space"), Qt::Key_Space},
-        {QStringLiteral("\u21A9"), Qt::Key_Return},
-        {QStringLiteral("\u21E5"), Qt::Key_Tab},
-        {QStringLiteral("\u232B"), Qt::Key_Backspace},
-        {QStringLiteral("\u2326"), Qt::Key_Delete},
-        {QStringLiteral("\u2191"), Qt::Key_Up},
-        {QStringLiteral("\u2193"), Qt::Key_Down},
-        {QStringLiteral("\u2190"), Qt::Key_Left},
-        {QStringLiteral("\u2192"), Qt::Key_Right},
-        {QStringLiteral("\u2196"), Qt::Key_Home},
-        {QStringLiteral("\u2198"), Qt::Key_End},
-        {QStringLiteral("\u21DE"), Qt::Key_PageUp},
-        {QStringLiteral("\u21DF"), Qt::Key_PageDown},
+        {QStringLiteral("Return"), Qt::Key_Return},
+        {QStringLiteral("Tab"), Qt::Key_Tab},
+        {QStringLiteral("Backspace"), Qt::Key_Backspace},
+        {QStringLiteral("Del"), Qt::Key_Delete},
+        {QStringLiteral("Up"), Qt::Key_Up},
+        {QStringLiteral("Down"), Qt::Key_Down},
+        {QStringLiteral("Left"), Qt::Key_Left},
+        {QStringLiteral("Right"), Qt::Key_Right},
+        {QStringLiteral("Home"), Qt::Key_Home},
+        {QStringLiteral("End"), Qt::Key_End},
+        {QStringLiteral("PgUp"), Qt::Key_PageUp},
+        {QStringLiteral("PgDown"), Qt::Key_PageDown},
     };
     if (const auto found = named.constFind(name); found != named.cend())
         return *found;

@@ -217,3 +217,14 @@ INSTANTIATE_TEST_SUITE_P(
     RowName());
 
 } // namespace
+
+// The menu and the settings window's shortcut boxes spell every key the same way.
+TEST(MenuKeyEquivalent, menuTextEqualsTheShortcutsOwnText)
+{
+    for (int code = 0; code <= 127; ++code) {
+        const Shortcut shortcut{std::uint16_t(code), {M::control | M::shift}};
+        if (const auto combination = MenuKeyEquivalent::forShortcut(shortcut)) {
+            EXPECT_EQ(MenuKeyEquivalent::text(*combination), shortcut.displayText()) << "key code " << code;
+        }
+    }
+}
