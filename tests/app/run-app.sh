@@ -88,7 +88,8 @@ start_app() {
     app=$(cat "$KELVANDRUM_APP_WORK/app.pid")
 }
 
-# SIGTERM takes the menu's Quit road: the program logs "quitting" and ends with status 0.
+# SIGTERM takes the menu's Quit road: the program logs "quitting" and ends with status 0, its work
+# done before the stores go (no last-resort exit).
 quit_app() {
     kill -TERM "$app" || fail "the program was gone before SIGTERM"
     status=0
@@ -96,6 +97,8 @@ quit_app() {
     terminal=""
     [ "$status" = 0 ] || fail "the program ended with status $status after SIGTERM"
     logged "$KELVANDRUM_APP_WORK/app.out" "[app] quitting" || fail "no \"quitting\" line"
+    ! grep -q "quitting without destroying the stores" "$KELVANDRUM_APP_WORK/app.out" ||
+        fail "the program ended without destroying its stores"
 }
 
 if [ "${1-}" = "--inside-bus" ]; then

@@ -3,12 +3,13 @@
 #include "base/Log.h"
 #include "base/ToolRunner.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
 #include <QProcess>
+#include <QThread>
 #include <QPromise>
 #include <QStandardPaths>
 #include <QTimer>
@@ -32,8 +33,8 @@
 
 namespace kelvandrum {
 
+// Shared with the captures' coroutine frames, which may outlive the capturer. Main thread only.
 struct ScreenCapturer::Shared {
-    mutable QMutex lock;
     bool running = false;
 };
 
@@ -49,7 +50,6 @@ struct ScreenCapturer::CaptureGuard {
     ~CaptureGuard()
     {
         removeFile(file);
-        QMutexLocker locker(&shared->lock);
         shared->running = false;
     }
 };
@@ -189,7 +189,6 @@ QString ScreenCapturer::scratchFolder() const
 
 bool ScreenCapturer::isCapturing() const
 {
-    QMutexLocker locker(&m_shared->lock);
     return m_shared->running;
 }
 
@@ -204,15 +203,12 @@ QCoro::Task<CaptureResult> ScreenCapturer::capture()
     const auto killAfter = toMilliseconds(m_timeout + m_killDelay);
     const QString folder = scratchFolder();
 
-    {
-        QMutexLocker locker(&shared->lock);
-        if (shared->running) {
-            locker.unlock();
-            qCInfo(lcCapture, "capture ignored: another capture is running");
-            co_return CaptureResults::Busy{};
-        }
-        shared->running = true;
+    Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
+    if (shared->running) {
+        qCInfo(lcCapture, "capture ignored: another capture is running");
+        co_return CaptureResults::Busy{};
     }
+    shared->running = true;
     // Declared before the process, so that on every way out (the frame's end included) the tool
     // is gone before its file is removed and the capturer is free again.
     CaptureGuard guard{shared, {}};

@@ -14,8 +14,8 @@ namespace kelvandrum {
 
 // Takes one screenshot by running the interactive screenshot tool as a child process and reading
 // the PNG file it writes into a scratch file of a private folder. One capture at a time: a second
-// call while one runs gives `busy`. The tool is watched from the calling thread's event loop, which
-// is never blocked meanwhile.
+// call while one runs gives `busy`. Main thread only: the tool is watched from the main thread's
+// event loop, which is never blocked meanwhile.
 class ScreenCapturer final : public ScreenCapturing
 {
 public:

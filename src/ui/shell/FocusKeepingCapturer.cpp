@@ -2,8 +2,8 @@
 
 #include "base/Log.h"
 
-#include <QMutex>
-#include <QMutexLocker>
+#include <QCoreApplication>
+#include <QThread>
 
 #include <chrono>
 #include <limits>
@@ -19,10 +19,8 @@ QByteArray nameOf(const std::optional<FrontApp> &app)
 
 } // namespace
 
-// Activations may be reported from any thread: the fields are guarded, and the clock is read
-// before the lock is taken.
+// Activations are reported on the main thread, where the capturer lives: no lock.
 struct FocusHistory::State {
-    mutable QMutex lock;
     Clock now;
     struct Current {
         FrontApp app;
@@ -49,18 +47,13 @@ std::shared_ptr<FocusHistory> FocusHistory::make(FocusKeeping &focus, Clock now)
         if (const auto alive = weak.lock())
             alive->record(app);
     });
-    QMutexLocker locker(&history->d->lock);
     history->d->stopObserving = std::move(stop);
     return history;
 }
 
 FocusHistory::~FocusHistory()
 {
-    FocusKeeping::StopFunction stop;
-    {
-        QMutexLocker locker(&d->lock);
-        stop = std::move(d->stopObserving);
-    }
+    const FocusKeeping::StopFunction stop = std::move(d->stopObserving);
     if (stop)
         stop();
 }
@@ -68,7 +61,6 @@ FocusHistory::~FocusHistory()
 void FocusHistory::record(const FrontApp &app)
 {
     const double now = d->now();
-    QMutexLocker locker(&d->lock);
     if (d->current && d->current->app.processID == app.processID) {
         // The same application again: its name or kind may have changed, not when it came.
         d->current->app = app;
@@ -81,7 +73,6 @@ void FocusHistory::record(const FrontApp &app)
 std::optional<FrontApp> FocusHistory::menuBarAppJumpedOver(const FrontApp &front, qint32 ownProcessID) const
 {
     const double now = d->now();
-    QMutexLocker locker(&d->lock);
     if (!front.isRegularApp || !d->current || d->current->app.processID != front.processID)
         return std::nullopt;
     if (!(now - d->current->since < jumpWindow) || !d->previous)
@@ -93,7 +84,6 @@ std::optional<FrontApp> FocusHistory::menuBarAppJumpedOver(const FrontApp &front
 }
 
 struct FocusKeepingCapturer::ClickNote {
-    QMutex lock;
     struct Value {
         FrontApp app;
         double at = 0;
@@ -103,7 +93,6 @@ struct FocusKeepingCapturer::ClickNote {
 
 // How many early give-backs one capture may still make.
 struct FocusKeepingCapturer::Budget {
-    QMutex lock;
     int left = earlyGiveBacks;
 };
 
@@ -135,22 +124,16 @@ void FocusKeepingCapturer::noteIconClicked()
             noted = front;
     }
     const double now = m_now();
-    {
-        QMutexLocker locker(&m_clickNote->lock);
-        m_clickNote->value = noted ? std::optional<ClickNote::Value>(ClickNote::Value{*noted, now}) : std::nullopt;
-    }
+    m_clickNote->value = noted ? std::optional<ClickNote::Value>(ClickNote::Value{*noted, now}) : std::nullopt;
     qCInfo(lcCapture, "capture focus: noted %s at the click on the icon", nameOf(noted).constData());
 }
 
 void FocusKeepingCapturer::giveBackEarly(const std::shared_ptr<Budget> &budget, const FrontApp &target,
                                          const FrontApp &after)
 {
-    {
-        QMutexLocker locker(&budget->lock);
-        if (budget->left < 1)
-            return;
-        --budget->left;
-    }
+    if (budget->left < 1)
+        return;
+    --budget->left;
     m_focus.giveFocusBack(target);
     qCInfo(lcCapture, "capture focus: gave focus back early to %s after %s came to the front",
            qUtf8Printable(target.name), qUtf8Printable(after.name));
@@ -161,11 +144,8 @@ QCoro::Task<CaptureResult> FocusKeepingCapturer::capture()
     const auto budget = std::make_shared<Budget>();
 
     // A note serves one capture at most, and only while it is fresh.
-    std::optional<ClickNote::Value> note;
-    {
-        QMutexLocker locker(&m_clickNote->lock);
-        note = std::exchange(m_clickNote->value, std::nullopt);
-    }
+    Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
+    std::optional<ClickNote::Value> note = std::exchange(m_clickNote->value, std::nullopt);
     if (note && m_now() - note->at > noteLife)
         note.reset();
 

@@ -32,8 +32,9 @@ public:
     virtual ~FocusKeeping() = default;
     virtual std::optional<FrontApp> frontmost() = 0;
     virtual void giveFocusBack(const FrontApp &app) = 0;
-    // Calls `handler` each time an application becomes active, until the stop function is called.
-    // The stop function may be called from any thread, and more than once.
+    // Calls `handler` on the main thread each time an application becomes active, until the stop
+    // function is called. The stop function may be called more than once, also after the focus
+    // adapter is gone; main thread only.
     virtual StopFunction observeActivations(ActivationHandler handler) = 0;
 };
 

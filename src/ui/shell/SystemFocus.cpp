@@ -2,8 +2,6 @@
 
 #include <QFile>
 #include <QHash>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QPointer>
 #include <QSocketNotifier>
 
@@ -25,10 +23,9 @@ using PropertyReply = std::unique_ptr<xcb_get_property_reply_t, FreeDeleter>;
 
 } // namespace
 
-// The handlers of running watches. Shared with the stop functions, which may outlive the adapter
-// and be called from any thread.
+// The handlers of running watches. Shared with the stop functions, which may outlive the adapter.
+// Main thread only.
 struct ActivationWatchers {
-    QMutex lock;
     std::uint64_t nextID = 1;
     std::map<std::uint64_t, FocusKeeping::ActivationHandler> handlers;
 };
@@ -219,18 +216,12 @@ void SystemFocus::giveFocusBack(const FrontApp &app)
 
 FocusKeeping::StopFunction SystemFocus::observeActivations(ActivationHandler handler)
 {
-    std::uint64_t id = 0;
-    {
-        QMutexLocker locker(&d->watchers->lock);
-        id = d->watchers->nextID++;
-        d->watchers->handlers.emplace(id, std::move(handler));
-    }
+    const std::uint64_t id = d->watchers->nextID++;
+    d->watchers->handlers.emplace(id, std::move(handler));
     const std::weak_ptr<ActivationWatchers> weak = d->watchers;
     return [weak, id] {
-        if (const auto watchers = weak.lock()) {
-            QMutexLocker locker(&watchers->lock);
+        if (const auto watchers = weak.lock())
             watchers->handlers.erase(id);
-        }
     };
 }
 
@@ -262,21 +253,14 @@ void SystemFocus::readEvents()
         return;
     // Handlers may start or stop watches: call a copy, and skip any stopped meanwhile.
     std::vector<std::uint64_t> ids;
-    {
-        QMutexLocker locker(&d->watchers->lock);
-        for (const auto &entry : d->watchers->handlers)
-            ids.push_back(entry.first);
-    }
+    for (const auto &entry : d->watchers->handlers)
+        ids.push_back(entry.first);
     QPointer<SystemFocus> self(this);
     for (const std::uint64_t id : ids) {
-        ActivationHandler handler;
-        {
-            QMutexLocker locker(&d->watchers->lock);
-            const auto found = d->watchers->handlers.find(id);
-            if (found == d->watchers->handlers.end())
-                continue;
-            handler = found->second;
-        }
+        const auto found = d->watchers->handlers.find(id);
+        if (found == d->watchers->handlers.end())
+            continue;
+        const ActivationHandler handler = found->second;
         handler(*app);
         if (!self)
             return;
