@@ -62,6 +62,10 @@ void AppDelegate::applicationDidFinishLaunching()
                 self->m_services.noteIconClicked();
         });
     StatusItemController *controller = m_statusController.get();
+    controller->setOnMenuClosedWithoutAction([self] {
+        if (self && self->m_services.menuClosedWithoutAction)
+            self->m_services.menuClosedWithoutAction();
+    });
     SettingsStore *settings = &s.settings;
     m_iconModel = std::make_unique<IconStateModel>([settings] { return settings->pairedMac().has_value(); },
                                                    [controller](IconState state) { controller->show(state); });
@@ -103,6 +107,8 @@ void AppDelegate::applicationDidFinishLaunching()
 void AppDelegate::applicationWillTerminate()
 {
     qCInfo(lcApp, "quitting");
+    // The capture tool holds the pointer and keyboard while its crosshair is up.
+    m_services.capturer.cancel();
     m_watch.reset();
     if (m_receiver)
         m_receiver->stop(false);

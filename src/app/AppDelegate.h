@@ -74,6 +74,8 @@ struct AppServices {
     double dailyInterval = 86'400.0;
     // Where the receiver listens; a test keeps it on the loopback interface.
     QHostAddress receiverAddress = QHostAddress::Any;
+    // Tells the capturer the status item's menu closed without an action.
+    std::function<void()> menuClosedWithoutAction = {};
 };
 
 // The composition root: owns every long-lived object, starts the background work at launch,
