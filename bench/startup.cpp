@@ -4,6 +4,10 @@
 // memory after 10 s idle, and the wake-ups per second while idle (voluntary and involuntary context
 // switches of all its threads over 30 s). The start is timed over several fresh runs; the last run
 // is then left idle for the other two figures.
+// Wall times swing with the machine's load: each run also starts a bare Qt program that only shows a
+// tray icon (bench_bare_tray), the same way, in turn with the real one, and the CPU time each spent
+// until its item was shown is read too. The goal is the real program's median at most 1.15 times
+// the bare one's, in wall and in CPU time.
 // Usage: bench_startup [program, default: the kelvandrum beside the bench folder]
 
 #include <QCoreApplication>
@@ -30,6 +34,7 @@ constexpr int startRuns = 7;
 constexpr double startGoalMs = 300;
 constexpr double memoryGoalMb = 40;
 constexpr double wakeupGoalPerSecond = 1;
+constexpr double bareRatioGoal = 1.15;
 constexpr int settleSeconds = 10;
 constexpr int wakeupSeconds = 30;
 // Guards only: the waits below end on what they wait for.
@@ -126,14 +131,14 @@ std::optional<xcb_window_t> trayerPanel(Session &session)
     return std::nullopt;
 }
 
-// Whether a window of the program sits, mapped, anywhere inside the panel.
-bool docked(xcb_connection_t *c, xcb_window_t panel)
+// Whether a window of the program (by its WM_CLASS instance) sits, mapped, anywhere inside the panel.
+bool docked(xcb_connection_t *c, xcb_window_t panel, const QByteArray &instance)
 {
     std::vector<xcb_window_t> pending = childrenOf(c, panel);
     while (!pending.empty()) {
         const xcb_window_t window = pending.back();
         pending.pop_back();
-        if (instanceOf(c, window) == "kelvandrum" && viewable(c, window))
+        if (instanceOf(c, window) == instance && viewable(c, window))
             return true;
         const std::vector<xcb_window_t> more = childrenOf(c, window);
         pending.insert(pending.end(), more.begin(), more.end());
@@ -256,9 +261,29 @@ int threadCount(qint64 pid)
     return int(QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
-// Starts the program and gives the milliseconds until its item is docked and mapped, or none.
-std::optional<double> startAndWaitForItem(Session &session, xcb_window_t panel, QProcess &app, const QString &program)
+// The CPU time all threads of the process have run, in milliseconds (the scheduler's own count).
+double cpuMs(qint64 pid)
 {
+    double total = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile schedstat(tasks.filePath(task) + QStringLiteral("/schedstat"));
+        if (schedstat.open(QIODevice::ReadOnly))
+            total += double(schedstat.readAll().split(' ').constFirst().toLongLong()) / 1e6;
+    }
+    return total;
+}
+
+struct Start {
+    double wallMs = 0;
+    double cpuMs = 0;
+};
+
+// Starts the program and gives the time until its item is docked and mapped, and the CPU time it
+// spent until then; none when the item never showed.
+std::optional<Start> startAndWaitForItem(Session &session, xcb_window_t panel, QProcess &app, const QString &program)
+{
+    const QByteArray instance = QFileInfo(program).fileName().toLocal8Bit();
     app.setProcessEnvironment(session.environment);
     app.setStandardOutputFile(QProcess::nullDevice());
     app.setStandardErrorFile(QProcess::nullDevice());
@@ -268,12 +293,19 @@ std::optional<double> startAndWaitForItem(Session &session, xcb_window_t panel, 
     if (!app.waitForStarted(guardMs))
         return std::nullopt;
     // The tree is read straight from the server every 2 ms: cheap, and fine-grained enough.
-    while (!docked(session.connection, panel)) {
+    while (!docked(session.connection, panel, instance)) {
         if (clock.elapsed() > guardMs || app.state() == QProcess::NotRunning)
             return std::nullopt;
         QThread::usleep(2000);
     }
-    return double(clock.nsecsElapsed()) / 1e6;
+    const double wall = double(clock.nsecsElapsed()) / 1e6;
+    return Start{wall, cpuMs(app.processId())};
+}
+
+double medianOf(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 bool quit(QProcess &app)
@@ -304,20 +336,45 @@ int main(int argc, char **argv)
         return 1;
     const xcb_window_t panel = *trayerPanel(session);
 
-    std::vector<double> starts;
+    const QString bare = QStringLiteral(KELVANDRUM_BARE_TRAY);
+    std::vector<double> starts, cpu, bareStarts, bareCpu;
     for (int run = 1; run <= startRuns; ++run) {
+        // The bare program goes first in odd runs and second in even ones.
+        const auto runBare = [&]() -> bool {
+            QProcess other;
+            const std::optional<Start> measured = startAndWaitForItem(session, panel, other, bare);
+            if (!measured) {
+                std::fprintf(stderr, "run %d: the bare program's tray item did not appear\n", run);
+                return false;
+            }
+            bareStarts.push_back(measured->wallMs);
+            bareCpu.push_back(measured->cpuMs);
+            quit(other);
+            // Its item must be gone before the next start is timed.
+            QElapsedTimer gone;
+            gone.start();
+            while (docked(session.connection, panel, QFileInfo(bare).fileName().toLocal8Bit()) && gone.elapsed() < guardMs)
+                QThread::msleep(5);
+            return true;
+        };
+        if (run % 2 == 1 && !runBare())
+            return 1;
         QProcess app;
-        const std::optional<double> ms = startAndWaitForItem(session, panel, app, program);
-        if (!ms) {
+        const std::optional<Start> measured = startAndWaitForItem(session, panel, app, program);
+        if (!measured) {
             std::fprintf(stderr, "run %d: the tray item did not appear\n", run);
             return 1;
         }
-        std::printf("run %d: tray item shown after %.1f ms\n", run, *ms);
-        starts.push_back(*ms);
+        starts.push_back(measured->wallMs);
+        cpu.push_back(measured->cpuMs);
         if (run < startRuns && !quit(app)) {
             std::fprintf(stderr, "run %d: the program did not quit cleanly on SIGTERM\n", run);
             return 1;
         }
+        if (run % 2 == 0 && !runBare())
+            return 1;
+        std::printf("run %d: tray item shown after %.1f ms (%.1f ms CPU); bare Qt tray icon %.1f ms (%.1f ms CPU)\n",
+                    run, measured->wallMs, measured->cpuMs, bareStarts.back(), bareCpu.back());
         if (run < startRuns)
             continue;
 
@@ -330,12 +387,22 @@ int main(int argc, char **argv)
         const int threads = threadCount(pid);
         const bool quitCleanly = quit(app);
 
-        std::sort(starts.begin(), starts.end());
-        const double median = starts[starts.size() / 2];
+        const double median = medianOf(starts);
+        const double bestStart = *std::min_element(starts.begin(), starts.end());
+        const double bareMedian = medianOf(bareStarts);
+        const double cpuMedian = medianOf(cpu);
+        const double bareCpuMedian = medianOf(bareCpu);
+        const double wallRatio = median / bareMedian;
+        const double cpuRatio = cpuMedian / bareCpuMedian;
         const double rssMb = double(rssKb) / 1024.0;
         const double wakeups = double(after - before) / wakeupSeconds;
         std::printf("start to tray item shown: median of %d runs %.1f ms, best %.1f ms (goal: under %.0f ms) %s\n",
-                    startRuns, median, starts.front(), startGoalMs, verdict(median < startGoalMs));
+                    startRuns, median, bestStart, startGoalMs, verdict(median < startGoalMs));
+        std::printf("  bare Qt tray icon, same runs: median %.1f ms; ratio %.2f (goal: at most %.2f) %s\n", bareMedian,
+                    wallRatio, bareRatioGoal, verdict(wallRatio <= bareRatioGoal));
+        std::printf("CPU time to tray item shown: median %.1f ms; bare Qt tray icon %.1f ms; ratio %.2f "
+                    "(goal: at most %.2f) %s\n",
+                    cpuMedian, bareCpuMedian, cpuRatio, bareRatioGoal, verdict(cpuRatio <= bareRatioGoal));
         std::printf("resident memory after %d s idle: %.1f MB (goal: under %.0f MB) %s\n", settleSeconds, rssMb,
                     memoryGoalMb, verdict(rssMb < memoryGoalMb));
         std::printf("wake-ups while idle: %lld context switches of %d threads over %d s, %.2f a second "

@@ -47,6 +47,10 @@ void AppDelegate::applicationDidFinishLaunching()
                 self->m_services.noteIconClicked();
         });
     StatusItemController *controller = m_statusController.get();
+    controller->setOnMenuClosedWithoutAction([self] {
+        if (self && self->m_services.menuClosedWithoutAction)
+            self->m_services.menuClosedWithoutAction();
+    });
     SettingsStore *settings = &s.settings;
     m_iconModel = std::make_unique<IconStateModel>([settings] { return settings->pairedMac().has_value(); },
                                                    [controller](IconState state) { controller->show(state); });
@@ -93,6 +97,8 @@ void AppDelegate::applicationWillTerminate()
     // The one road out: every feature's work stops here, before the entry point waits for the
     // pools and destroys the stores. The receiver is not stopped for good: nothing is uninstalled.
     qCInfo(lcApp, "quitting");
+    // The capture tool holds the pointer and keyboard while its crosshair is up.
+    m_services.capturer.cancel();
     if (m_firstRun)
         m_firstRun->stop();
     if (m_send)
