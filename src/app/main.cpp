@@ -22,7 +22,7 @@
 #include "shots/HistoryStore.h"
 #include "shots/ReceivedStore.h"
 #include "shots/ScreenCapturer.h"
-#include "transfer/ScreenshotValidator.h"
+#include "shots/ScreenshotValidator.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>

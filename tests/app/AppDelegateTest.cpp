@@ -11,7 +11,7 @@
 #include "shell/SystemLoginItem.h"
 #include "shots/HistoryStore.h"
 #include "shots/ReceivedStore.h"
-#include "text/AIService.h"
+#include "base/AIService.h"
 #include "transfer/ScreenshotReceiver.h"
 
 #include "FakeDiscovery.h"

@@ -2,7 +2,7 @@
 
 #include "base/AppInfo.h"
 #include "base/Log.h"
-#include "transfer/TransferMessages.h"
+#include "shots/ScreenshotError.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,6 +1,6 @@
 #include "transfer/SendFlow.h"
 
-#include "text/AIService.h"
+#include "base/AIService.h"
 #include "text/TextReadError.h"
 #include "base/Log.h"
 #include "base/NoticeText.h"
