@@ -3,7 +3,7 @@
 #include "clipboard/ClipboardImageViewModel.h"
 #include "clipboard/SystemClipboardImageReader.h"
 #include "shell/SystemClipboard.h"
-#include "transfer/ScreenshotValidator.h"
+#include "shots/ScreenshotValidator.h"
 
 namespace kelvandrum {
 

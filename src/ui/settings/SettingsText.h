@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/Shortcut.h"
-#include "text/AIService.h"
+#include "base/AIService.h"
 
 #include <QString>
 

@@ -3,7 +3,7 @@
 #include "base/Shortcut.h"
 #include "base/ShortcutRegistering.h"
 #include "settings/SettingsText.h"
-#include "text/AIService.h"
+#include "base/AIService.h"
 
 #include <QList>
 #include <QObject>
