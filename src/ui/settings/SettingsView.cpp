@@ -116,6 +116,9 @@ SettingsView::SettingsView(SettingsViewModel *model, std::function<void()> onClo
     connect(m_save, &QPushButton::clicked, this, &SettingsView::save);
     connect(m_model, &SettingsViewModel::changed, this, &SettingsView::refresh);
     refresh();
+    // Opened for the key (Get text without one, the first-run step): the key field is ready to type in.
+    if (m_model->tab() == SettingsTab::getText)
+        m_keyField->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget *SettingsView::makeShortcutsTab()
@@ -143,7 +146,8 @@ QWidget *SettingsView::makeBox(ShortcutAction action, QWidget *parent)
     box.button = new QPushButton(frame);
     box.button->setAccessibleName(SettingsText::label(action));
     box.button->setAutoDefault(false);
-    box.button->setFocusPolicy(Qt::NoFocus);
+    // Reachable with Tab; Space starts the recording as a click does.
+    box.button->setFocusPolicy(Qt::StrongFocus);
     box.button->setStyleSheet(QStringLiteral("text-align: left; padding: 4px 8px;"));
     box.button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     box.clear = new QPushButton(QStringLiteral("\u00d7"), frame);
