@@ -3,6 +3,7 @@
 #include "clipboard/ClipboardWindowState.h"
 
 #include "TestAsync.h"
+#include "XClip.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -16,20 +17,9 @@
 
 using namespace kelvandrum;
 using kelvandrum::test::spinUntil;
+using kelvandrum::test::xclipOut;
 
 namespace {
-
-QByteArray xclipOut(const QString &target)
-{
-    QProcess process;
-    process.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
-                                            QStringLiteral("-target"), target, QStringLiteral("-out")});
-    if (!spinUntil([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(10)))
-        process.kill();
-    process.waitForFinished(1000);
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 ? process.readAllStandardOutput()
-                                                                                   : QByteArray();
-}
 
 // The clipboard image window over the real X clipboard, a picture put there by another program
 // (xclip), drawn on with the mouse.
