@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -272,6 +273,13 @@ void SettingsView::save()
         if (self && mayClose && self->m_onClose)
             self->m_onClose();
     });
+}
+
+void SettingsView::hideEvent(QHideEvent *event)
+{
+    if (!event->spontaneous() && m_model)
+        m_model->windowClosed();
+    QWidget::hideEvent(event);
 }
 
 void SettingsView::cancel()

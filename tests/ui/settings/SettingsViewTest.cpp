@@ -118,3 +118,17 @@ TEST_F(SettingsViewTest, aSuccessfulSaveCloses)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SettingsViewTest, closingWhileRecordingResumesTheShortcuts)
+{
+    open(memoryKeys);
+    record(ShortcutAction::takeScreenshot);
+    EXPECT_EQ(shortcuts.paused, 1);
+    view->close();
+    EXPECT_EQ(shortcuts.paused, 0);
+    EXPECT_EQ(shortcuts.calls, (QStringList{QStringLiteral("pause"), QStringLiteral("resume")}));
+}
+
+} // namespace
