@@ -186,10 +186,10 @@ QCoro::Task<ClickResult> SendFlow::click()
 
     m_clipboard.setScreenshot(png);
     if (m_history) {
-        // The history checks the whole picture and writes it: a worker's job, awaited so that the
-        // steps keep their order.
-        QFuture<void> keeping = QtConcurrent::run(&HistoryKeeping::keep, m_history, png);
-        co_await keeping;
+        // The history checks the whole picture and writes it on a worker, with values of its own;
+        // awaited so that the steps keep their order.
+        QCoro::Task<void> keeping = m_history->keep(png);
+        co_await std::move(keeping);
         if (!self)
             co_return ClickResult::keptHere;
     }
