@@ -1,10 +1,12 @@
 #include "AppDelegate.h"
 
+#include "ClipboardWindowController.h"
 #include "DailyJobsController.h"
 #include "FirstRunController.h"
 #include "PairingController.h"
 #include "ReceiverController.h"
 #include "SendController.h"
+#include "SettingsWindowController.h"
 #include "ShortcutsController.h"
 
 #include "base/Log.h"
@@ -16,6 +18,7 @@
 #include "shots/ReceivedStore.h"
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QThread>
 
@@ -69,6 +72,10 @@ void AppDelegate::applicationDidFinishLaunching()
         else
             self->getText();
     });
+    if (ShortcutRegistering *registrar = m_shortcuts->registrar())
+        m_settingsWindow = std::make_unique<SettingsWindowController>(s.settings, s.aiKeys, *registrar, s.openUrl,
+                                                                      *m_windows);
+    m_clipboardWindow = std::make_unique<ClipboardWindowController>(QGuiApplication::clipboard(), *m_windows);
     m_dailyJobs = std::make_unique<DailyJobsController>(s.store, s.runsFromAppBundle ? &s.history : nullptr,
                                                         s.dailyInterval);
     m_firstRun = std::make_unique<FirstRunController>(s.settings, s.aiKeys, s.network, s.permissions, *m_windows);
@@ -93,6 +100,10 @@ void AppDelegate::applicationWillTerminate()
     // The one road out: every feature's work stops here, before the entry point waits for the
     // pools and destroys the stores. The receiver is not stopped for good: nothing is uninstalled.
     qCInfo(lcApp, "quitting");
+    if (m_settingsWindow)
+        m_settingsWindow->stop();
+    if (m_clipboardWindow)
+        m_clipboardWindow->stop();
     if (m_firstRun)
         m_firstRun->stop();
     if (m_send)
@@ -181,7 +192,7 @@ QList<MenuLine> AppDelegate::currentMenuLines() const
     state.found = m_pairing && m_pairing->pairedFound();
     state.waitingForKey = m_receiver && m_receiver->waitingForKey();
     state.loginItemOn = m_services.loginItem.isOn();
-    state.clipboardWindowOpen = m_windows && m_windows->isOpen(WindowCoordinator::Window::clipboardImage);
+    state.clipboardWindowOpen = m_clipboardWindow && m_clipboardWindow->isOpen();
     if (m_shortcuts)
         state.shortcuts = m_shortcuts->saved();
     state.version = m_services.runningVersion;
