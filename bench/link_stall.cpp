@@ -6,6 +6,8 @@
 #include "link/SecureConnection.h"
 #include "link/SecureListener.h"
 
+#include "StallMeter.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -27,28 +29,6 @@ namespace {
 constexpr qint64 payloadBytes = 50 * 1024 * 1024;
 constexpr double goalMs = 20.0;
 constexpr int rounds = 5;
-
-// The longest gap between ticks of a 1 ms timer while it lives.
-class StallMeter final
-{
-public:
-    StallMeter()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_longest = std::max(m_longest, m_clock.nsecsElapsed());
-            m_clock.restart();
-        });
-        m_clock.start();
-        m_timer.start(1);
-    }
-    double longestMs() const { return std::max(m_longest, m_clock.nsecsElapsed()) / 1e6; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_longest = 0;
-};
 
 // Carries the payload and gives what arrived, or none when the transfer failed.
 QCoro::Task<std::optional<QByteArray>> carry(SecureConnection *from, SecureConnection *to, QByteArray payload)

@@ -1,10 +1,12 @@
 #include "AppDelegate.h"
 
+#include "ClipboardWindowController.h"
 #include "DailyJobsController.h"
 #include "FirstRunController.h"
 #include "PairingController.h"
 #include "ReceiverController.h"
 #include "SendController.h"
+#include "SettingsWindowController.h"
 #include "ShortcutsController.h"
 
 #include "base/Log.h"
@@ -16,6 +18,7 @@
 #include "shots/ReceivedStore.h"
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QThread>
 
@@ -73,6 +76,10 @@ void AppDelegate::applicationDidFinishLaunching()
         else
             self->getText();
     });
+    if (ShortcutRegistering *registrar = m_shortcuts->registrar())
+        m_settingsWindow = std::make_unique<SettingsWindowController>(s.settings, s.aiKeys, *registrar, s.openUrl,
+                                                                      *m_windows);
+    m_clipboardWindow = std::make_unique<ClipboardWindowController>(QGuiApplication::clipboard(), *m_windows);
     m_dailyJobs = std::make_unique<DailyJobsController>(s.store, s.runsFromAppBundle ? &s.history : nullptr,
                                                         s.dailyInterval);
     m_firstRun = std::make_unique<FirstRunController>(s.settings, s.aiKeys, s.network, s.permissions, *m_windows);
@@ -99,6 +106,10 @@ void AppDelegate::applicationWillTerminate()
     qCInfo(lcApp, "quitting");
     // The capture tool holds the pointer and keyboard while its crosshair is up.
     m_services.capturer.cancel();
+    if (m_settingsWindow)
+        m_settingsWindow->stop();
+    if (m_clipboardWindow)
+        m_clipboardWindow->stop();
     if (m_firstRun)
         m_firstRun->stop();
     if (m_send)
@@ -187,7 +198,7 @@ QList<MenuLine> AppDelegate::currentMenuLines() const
     state.found = m_pairing && m_pairing->pairedFound();
     state.waitingForKey = m_receiver && m_receiver->waitingForKey();
     state.loginItemOn = m_services.loginItem.isOn();
-    state.clipboardWindowOpen = m_windows && m_windows->isOpen(WindowCoordinator::Window::clipboardImage);
+    state.clipboardWindowOpen = m_clipboardWindow && m_clipboardWindow->isOpen();
     if (m_shortcuts)
         state.shortcuts = m_shortcuts->saved();
     state.version = m_services.runningVersion;

@@ -18,6 +18,7 @@ namespace kelvandrum {
 
 class Advertising;
 class ClipboardPort;
+class ClipboardWindowController;
 class DailyJobsController;
 class FirstRunController;
 class HistoryStore;
@@ -35,6 +36,7 @@ class ScreenCapturing;
 class ScreenPermission;
 class ScreenshotReceiver;
 class SendController;
+class SettingsWindowController;
 class SettingsStore;
 class ShortcutsController;
 class StatusItemController;
@@ -121,6 +123,9 @@ private:
     std::unique_ptr<PairingController> m_pairing;
     std::unique_ptr<SendController> m_send;
     std::unique_ptr<ShortcutsController> m_shortcuts;
+    // After the global shortcuts: the settings window goes before them.
+    std::unique_ptr<SettingsWindowController> m_settingsWindow;
+    std::unique_ptr<ClipboardWindowController> m_clipboardWindow;
     std::unique_ptr<DailyJobsController> m_dailyJobs;
     std::unique_ptr<FirstRunController> m_firstRun;
     bool m_uninstalled = false;

@@ -1,5 +1,7 @@
 #include "WindowCoordinator.h"
 
+#include "clipboard/ClipboardText.h"
+
 #include "base/AppInfo.h"
 #include "base/Log.h"
 
@@ -32,9 +34,9 @@ QString titleOf(WindowCoordinator::Window window)
     case Window::permissions:
         return QString::fromLatin1(AppInfo::appName) + QStringLiteral(" setup");
     case Window::settings:
-        return QStringLiteral("Settings");
+        return SettingsText::windowTitle();
     case Window::clipboardImage:
-        return QStringLiteral("Clipboard image");
+        return ClipboardText::windowTitle();
     case Window::history:
         return QStringLiteral("Screenshot history");
     case Window::pairing:

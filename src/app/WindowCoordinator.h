@@ -1,5 +1,6 @@
 #pragma once
 
+#include "settings/SettingsText.h"
 #include "update/UpdateInfo.h"
 
 #include <QObject>
@@ -12,9 +13,6 @@
 #include <optional>
 
 namespace kelvandrum {
-
-// The tabs of the settings window, in their order.
-enum class SettingsTab { shortcuts, getText };
 
 // What a caller asks of a window it shows. Each kind reads the fields that concern it.
 struct WindowRequest {

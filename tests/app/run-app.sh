@@ -17,6 +17,8 @@
 #               program and the tool with it, the grab goes, and no picture is left in the scratch
 #               folder. Again with SIGKILL, where the program runs no code of its own at the end.
 #               GRAB_CHECK (the third argument) is the program that tries the grabs.
+#   settings    a key and a shortcut entered in the settings window as a user does: the key lands
+#               in the keyring only, the shortcut fires a capture
 #   installed   BUILD_FOLDER installed into a staging folder (DESTDIR) and run from INSTALLED_BINDIR,
 #               where a private mount namespace shows the staged copy: as the installed copy it
 #               turns start at login on with an entry that starts that path, and a second copy
@@ -278,6 +280,62 @@ if [ "${1-}" = "--inside-bus" ]; then
             fail "the second installed copy showed no notice: $(dunstctl history)"
         quit_app
         ;;
+    settings)
+        # As a user: Get text from the menu without a key opens the settings window on Get text;
+        # there they type a key, go to Shortcuts, record Ctrl+Alt+S for Take screenshot and save
+        # with Return. The key is then in the keyring, and nowhere in the settings or the log; the
+        # new shortcut, pressed, starts a capture.
+        for tool in xdotool secret-tool openbox maim; do
+            command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed"
+        done
+        openbox >"$KELVANDRUM_APP_WORK/openbox.log" 2>&1 &
+        wm=$!
+        start_trayer
+        start_app
+        wait_for 60 docked || fail "the tray item did not dock"
+        icon=$(head -n 1 "$KELVANDRUM_APP_WORK/docked.ids")
+        xdotool mousemove --window "$icon" 4 4 click 1
+        wait_for 30 sh -c '[ "$(xdotool search --onlyvisible --class kelvandrum | wc -l)" -ge 2 ]' ||
+            fail "the menu did not open"
+        # The menu's enabled lines start with Take screenshot and Get text.
+        xdotool key Down Down Return
+        settings=$(xdotool search --sync --onlyvisible --name "^Settings\$" | head -n 1)
+        [ -n "$settings" ] || fail "Get text without a key did not open the settings window"
+        wait_for 30 sh -c "[ \"\$(xdotool getactivewindow)\" = $settings ]" ||
+            fail "the settings window did not take the focus"
+        key="sk-real-app-$(date +%s)-0123456789"
+        xdotool type --delay 10 "$key"
+        # Shift+Tab reaches the tab bar, Left its Shortcuts tab, Tab the first box, Space records.
+        xdotool key shift+Tab Left Tab space
+        wait_for 30 logged "$KELVANDRUM_APP_WORK/app.out" "[shortcut] paused" || fail "recording did not pause the shortcuts"
+        xdotool key ctrl+alt+s
+        wait_for 30 logged "$KELVANDRUM_APP_WORK/app.out" "[shortcut] resumed" || fail "the shortcut was not recorded"
+        xdotool key Return
+        wait_for 30 logged "$KELVANDRUM_APP_WORK/app.out" "[app] settings window closed" ||
+            fail "Save did not close the settings window"
+
+        [ "$(secret-tool lookup service com.ostravelmund.kelvandrum.ai account openai)" = "$key" ] ||
+            fail "the key is not in the keyring"
+        grep -rqF "$key" "$XDG_CONFIG_HOME" && fail "the key was written into the settings"
+        grep -qF "$key" "$KELVANDRUM_APP_WORK/app.out" && fail "the key was logged"
+        grep -q "^shortcut.takeScreenshot=" "$XDG_CONFIG_HOME/com.ostravelmund.kelvandrum.ini" ||
+            fail "the recorded shortcut was not stored"
+
+        # The recorded shortcut starts the screenshot tool; a drag picks the region.
+        xdotool key ctrl+alt+s
+        wait_for 30 logged "$KELVANDRUM_APP_WORK/app.out" "[shortcut] pressed takeScreenshot" ||
+            fail "the recorded shortcut did not fire"
+        tries=0
+        until tr -d '\r' <"$KELVANDRUM_APP_WORK/app.out" | grep -q "^\[capture\] capture done: "; do
+            tries=$((tries + 1))
+            [ "$tries" -gt 60 ] && fail "the shortcut's capture did not end with a picture"
+            xdotool mousemove 100 100 mousedown 1 mousemove 200 150 mousemove 300 200 mouseup 1
+            sleep 0.5
+        done
+        quit_app
+        kill "$wm" 2>/dev/null
+        wait "$wm" 2>/dev/null
+        ;;
     *)
         fail "unknown case $case_name"
         ;;
@@ -286,7 +344,7 @@ if [ "${1-}" = "--inside-bus" ]; then
 fi
 
 usage() {
-    echo "usage: run-app.sh PROGRAM tray|late-tray|no-display" >&2
+    echo "usage: run-app.sh PROGRAM tray|late-tray|no-display|settings" >&2
     echo "       run-app.sh PROGRAM capture-quit GRAB_CHECK" >&2
     echo "       run-app.sh PROGRAM installed BUILD_FOLDER INSTALLED_BINDIR" >&2
     exit 2

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kelvandrum::HistoryFiles {
+namespace kelvandrum::HistoryFileReading {
 
 std::optional<QByteArray> readPlainFile(const QString &path, std::int64_t limit)
 {
@@ -66,4 +66,4 @@ QImage decode(const QByteArray &png, int maxSide)
     return image;
 }
 
-} // namespace kelvandrum::HistoryFiles
+} // namespace kelvandrum::HistoryFileReading

@@ -171,7 +171,7 @@ QCoro::Task<void> HistoryViewModel::copy()
     // Read once from a descriptor that cannot be a link or a FIFO, then check the very bytes that go
     // to the clipboard.
     QFuture<std::optional<QByteArray>> reading = QtConcurrent::run(&historyPool(), [path]() -> std::optional<QByteArray> {
-        std::optional<QByteArray> bytes = HistoryFiles::readPlainFile(path, copyLimit);
+        std::optional<QByteArray> bytes = HistoryFileReading::readPlainFile(path, copyLimit);
         if (!bytes)
             return std::nullopt;
         try {
@@ -294,8 +294,8 @@ QCoro::Task<void> HistoryViewModel::runThumbnail(QUrl url)
     ++m_jobs;
     const QString path = url.toLocalFile();
     QFuture<QImage> making = QtConcurrent::run(&historyPool(), [path] {
-        const std::optional<QByteArray> bytes = HistoryFiles::readPlainFile(path, copyLimit);
-        return bytes ? HistoryFiles::decode(*bytes, thumbnailSide) : QImage();
+        const std::optional<QByteArray> bytes = HistoryFileReading::readPlainFile(path, copyLimit);
+        return bytes ? HistoryFileReading::decode(*bytes, thumbnailSide) : QImage();
     });
     const QImage image = co_await making;
     if (!self)
@@ -329,8 +329,8 @@ QCoro::Task<void> HistoryViewModel::runPicture(QUrl url, std::uint64_t generatio
     ++m_jobs;
     const QString path = url.toLocalFile();
     QFuture<QImage> loading = QtConcurrent::run(&historyPool(), [path] {
-        const std::optional<QByteArray> bytes = HistoryFiles::readPlainFile(path, copyLimit);
-        return bytes ? HistoryFiles::decode(*bytes) : QImage();
+        const std::optional<QByteArray> bytes = HistoryFileReading::readPlainFile(path, copyLimit);
+        return bytes ? HistoryFileReading::decode(*bytes) : QImage();
     });
     const QImage image = co_await loading;
     if (!self)

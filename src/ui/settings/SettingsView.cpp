@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -116,6 +117,9 @@ SettingsView::SettingsView(SettingsViewModel *model, std::function<void()> onClo
     connect(m_save, &QPushButton::clicked, this, &SettingsView::save);
     connect(m_model, &SettingsViewModel::changed, this, &SettingsView::refresh);
     refresh();
+    // Opened for the key (Get text without one, the first-run step): the key field is ready to type in.
+    if (m_model->tab() == SettingsTab::getText)
+        m_keyField->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget *SettingsView::makeShortcutsTab()
@@ -143,7 +147,8 @@ QWidget *SettingsView::makeBox(ShortcutAction action, QWidget *parent)
     box.button = new QPushButton(frame);
     box.button->setAccessibleName(SettingsText::label(action));
     box.button->setAutoDefault(false);
-    box.button->setFocusPolicy(Qt::NoFocus);
+    // Reachable with Tab; Space starts the recording as a click does.
+    box.button->setFocusPolicy(Qt::StrongFocus);
     box.button->setStyleSheet(QStringLiteral("text-align: left; padding: 4px 8px;"));
     box.button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     box.clear = new QPushButton(QStringLiteral("\u00d7"), frame);
@@ -268,6 +273,13 @@ void SettingsView::save()
         if (self && mayClose && self->m_onClose)
             self->m_onClose();
     });
+}
+
+void SettingsView::hideEvent(QHideEvent *event)
+{
+    if (!event->spontaneous() && m_model)
+        m_model->windowClosed();
+    QWidget::hideEvent(event);
 }
 
 void SettingsView::cancel()

@@ -39,6 +39,11 @@ public:
     QLineEdit *keyField() const { return m_keyField; }
     QLabel *errorLabel() const { return m_error; }
 
+protected:
+    // The window going away (closed or hidden by the app, not minimised) ends any recording and
+    // leaves a Save under way nothing more to store.
+    void hideEvent(QHideEvent *event) override;
+
 private:
     struct Box {
         QPushButton *button = nullptr;

@@ -3,6 +3,7 @@
 #include "DesktopSkip.h"
 #include "TestAsync.h"
 #include "TestPng.h"
+#include "XClip.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -18,23 +19,11 @@ using kelvandrum::test::spinUntil;
 
 namespace {
 
-// Reads the X clipboard as another program does. The event loop keeps running meanwhile: this
-// process owns the selection and must answer xclip's request.
-QByteArray xclip(const QString &target)
-{
-    QProcess process;
-    process.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
-                                            QStringLiteral("-target"), target, QStringLiteral("-out")});
-    if (!spinUntil([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(10)))
-        process.kill();
-    process.waitForFinished(1000);
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 ? process.readAllStandardOutput()
-                                                                                   : QByteArray();
-}
+using kelvandrum::test::xclipOut;
 
 QStringList targets()
 {
-    return QString::fromUtf8(xclip(QStringLiteral("TARGETS"))).split(u'\n', Qt::SkipEmptyParts);
+    return QString::fromUtf8(xclipOut(QStringLiteral("TARGETS"))).split(u'\n', Qt::SkipEmptyParts);
 }
 
 class SystemClipboardTest : public ::testing::Test
@@ -64,10 +53,10 @@ TEST_F(SystemClipboardTest, aPictureGoesOnAsThePngBytesAsTheyCameWithoutBeingDec
     SystemClipboard clipboard(QGuiApplication::clipboard());
     for (const QByteArray &png : rows) {
         clipboard.setText(QStringLiteral("before"));
-        ASSERT_TRUE(spinUntil([] { return xclip(QStringLiteral("UTF8_STRING")) == "before"; }));
+        ASSERT_TRUE(spinUntil([] { return xclipOut(QStringLiteral("UTF8_STRING")) == "before"; }));
         clipboard.setScreenshot(png);
         ASSERT_TRUE(spinUntil([] { return targets().contains(QStringLiteral("image/png")); }));
-        EXPECT_EQ(xclip(QStringLiteral("image/png")), png);
+        EXPECT_EQ(xclipOut(QStringLiteral("image/png")), png);
         // Only the bytes: no decoded picture behind other image types.
         for (const QString &target : targets())
             EXPECT_FALSE(target.startsWith(QStringLiteral("image/")) && target != QStringLiteral("image/png"))
@@ -82,7 +71,7 @@ TEST_F(SystemClipboardTest, bytesThatDoNotDecodeGoOnAsPngAlone)
     const QByteArray bytes = test::pngSignature() + QByteArray("not a picture");
     clipboard.setScreenshot(bytes);
     ASSERT_TRUE(spinUntil([] { return targets().contains(QStringLiteral("image/png")); }));
-    EXPECT_EQ(xclip(QStringLiteral("image/png")), bytes);
+    EXPECT_EQ(xclipOut(QStringLiteral("image/png")), bytes);
     for (const QString &target : targets())
         EXPECT_FALSE(target.startsWith(QStringLiteral("image/")) && target != QStringLiteral("image/png"))
             << target.toStdString();
@@ -96,7 +85,7 @@ TEST_F(SystemClipboardTest, aTextReplacesEverythingAndTheLatestCallWins)
     QtConcurrent::run([&] { clipboard.setScreenshot(test::makePng(1600, 1200)); }).waitForFinished();
     clipboard.setText(QStringLiteral("Grüße <b>&</b>"));
     settle();
-    ASSERT_TRUE(spinUntil([] { return xclip(QStringLiteral("UTF8_STRING")) == QStringLiteral("Grüße <b>&</b>").toUtf8(); }));
+    ASSERT_TRUE(spinUntil([] { return xclipOut(QStringLiteral("UTF8_STRING")) == QStringLiteral("Grüße <b>&</b>").toUtf8(); }));
     EXPECT_FALSE(targets().contains(QStringLiteral("image/png")));
 }
 
@@ -106,10 +95,10 @@ TEST_F(SystemClipboardTest, callsFromOtherThreadsReachTheClipboard)
     const QByteArray png = test::makePng(32, 32);
     QFuture<void> fromWorker = QtConcurrent::run([&] { clipboard.setText(QStringLiteral("from a worker")); });
     ASSERT_TRUE(spinUntil([&] { return fromWorker.isFinished(); }));
-    ASSERT_TRUE(spinUntil([] { return xclip(QStringLiteral("UTF8_STRING")) == "from a worker"; }));
+    ASSERT_TRUE(spinUntil([] { return xclipOut(QStringLiteral("UTF8_STRING")) == "from a worker"; }));
     fromWorker = QtConcurrent::run([&] { clipboard.setScreenshot(png); });
     ASSERT_TRUE(spinUntil([] { return targets().contains(QStringLiteral("image/png")); }));
-    EXPECT_EQ(xclip(QStringLiteral("image/png")), png);
+    EXPECT_EQ(xclipOut(QStringLiteral("image/png")), png);
 }
 
 TEST_F(SystemClipboardTest, anAdapterGoneBeforeItsPictureIsSetSetsNothing)
@@ -117,11 +106,11 @@ TEST_F(SystemClipboardTest, anAdapterGoneBeforeItsPictureIsSetSetsNothing)
     {
         SystemClipboard clipboard(QGuiApplication::clipboard());
         clipboard.setText(QStringLiteral("kept"));
-        ASSERT_TRUE(spinUntil([] { return xclip(QStringLiteral("UTF8_STRING")) == "kept"; }));
+        ASSERT_TRUE(spinUntil([] { return xclipOut(QStringLiteral("UTF8_STRING")) == "kept"; }));
         // From a worker: the call waits for the main thread, which takes it only after the adapter went.
         QtConcurrent::run([&] { clipboard.setScreenshot(test::makePng(1600, 1200)); }).waitForFinished();
     }
     settle();
-    EXPECT_EQ(xclip(QStringLiteral("UTF8_STRING")), "kept");
+    EXPECT_EQ(xclipOut(QStringLiteral("UTF8_STRING")), "kept");
     EXPECT_FALSE(targets().contains(QStringLiteral("image/png")));
 }

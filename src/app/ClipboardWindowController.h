@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+
+class QClipboard;
+
+namespace kelvandrum {
+
+class ClipboardWindowState;
+class WindowCoordinator;
+
+// The clipboard image window: keeps its open-or-closed state (and so its model) for the whole run,
+// registers its factory and stops the model's polling when the window closes. Main thread.
+class ClipboardWindowController final : public QObject
+{
+    Q_OBJECT
+public:
+    // `clipboard` is the application's; `windows` must outlive the controller.
+    ClipboardWindowController(QClipboard *clipboard, WindowCoordinator &windows, QObject *parent = nullptr);
+    ~ClipboardWindowController() override;
+
+    bool isOpen() const;
+    void stop();
+
+private:
+    WindowCoordinator &m_windows;
+    std::unique_ptr<ClipboardWindowState> m_state;
+};
+
+} // namespace kelvandrum
