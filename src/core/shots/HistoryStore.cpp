@@ -56,13 +56,13 @@ std::optional<PixelSize> pngPixelSize(const QString &path)
 
 } // namespace
 
-HistoryFiles::HistoryFiles(QString folder, ReceivedStore::Clock now)
+HistoryFolder::HistoryFolder(QString folder, ReceivedStore::Clock now)
     : m_folder(QDir::cleanPath(QDir(folder).absolutePath()))
     , m_inner(m_folder, std::move(now), AppInfo::maxScreenshotBytes, lcHistory, ReceivedStore::FolderLink::refuse)
 {
 }
 
-QString HistoryFiles::save(const QByteArray &png) const
+QString HistoryFolder::save(const QByteArray &png) const
 {
     if (!ReceivedStore::isSafeFolder(m_folder)) {
         qCCritical(lcHistory, "refused to save: the Taken folder is not a plain folder");
@@ -71,7 +71,7 @@ QString HistoryFiles::save(const QByteArray &png) const
     return m_inner.save(png);
 }
 
-bool HistoryFiles::keep(const QByteArray &png) const
+bool HistoryFolder::keep(const QByteArray &png) const
 {
     try {
         save(png);
@@ -86,7 +86,7 @@ bool HistoryFiles::keep(const QByteArray &png) const
     return false;
 }
 
-std::int64_t HistoryFiles::cleanUp() const
+std::int64_t HistoryFolder::cleanUp() const
 {
     if (!ReceivedStore::isSafeFolder(m_folder)) {
         qCCritical(lcHistory, "refused to clean up: the Taken folder is not a plain folder");
@@ -100,21 +100,21 @@ std::int64_t HistoryFiles::cleanUp() const
 
 namespace {
 
-bool keepOffThread(HistoryFiles files, QByteArray png)
+bool keepOffThread(HistoryFolder taken, QByteArray png)
 {
-    return files.keep(png);
+    return taken.keep(png);
 }
 
-std::int64_t cleanUpOffThread(HistoryFiles files)
+std::int64_t cleanUpOffThread(HistoryFolder taken)
 {
-    return files.cleanUp();
+    return taken.cleanUp();
 }
 
 } // namespace
 
 HistoryStore::HistoryStore(QString folder, ReceivedStore::Clock now, TrashFunction trash, QObject *parent)
     : QObject(parent)
-    , m_files(std::move(folder), std::move(now))
+    , m_taken(std::move(folder), std::move(now))
     , m_trash(std::move(trash))
 {
 }
@@ -133,7 +133,7 @@ void HistoryStore::moveToSystemTrash(const QString &path)
 
 QString HistoryStore::save(const QByteArray &png)
 {
-    QString path = m_files.save(png);
+    QString path = m_taken.save(png);
     Q_EMIT didChange();
     return path;
 }
@@ -141,8 +141,8 @@ QString HistoryStore::save(const QByteArray &png)
 QCoro::Task<void> HistoryStore::keep(QByteArray png)
 {
     QPointer<HistoryStore> self(this);
-    // The worker gets its own copy of the files: the store may be gone by the time it runs.
-    QFuture<bool> keeping = QtConcurrent::run(&keepOffThread, m_files, std::move(png));
+    // The worker gets its own copy of the folder: the store may be gone by the time it runs.
+    QFuture<bool> keeping = QtConcurrent::run(&keepOffThread, m_taken, std::move(png));
     const bool kept = co_await keeping;
     if (self && kept)
         Q_EMIT self->didChange();
@@ -150,7 +150,7 @@ QCoro::Task<void> HistoryStore::keep(QByteArray png)
 
 std::int64_t HistoryStore::cleanUp()
 {
-    const std::int64_t deleted = m_files.cleanUp();
+    const std::int64_t deleted = m_taken.cleanUp();
     if (deleted > 0)
         Q_EMIT didChange();
     return deleted;
@@ -159,7 +159,7 @@ std::int64_t HistoryStore::cleanUp()
 QCoro::Task<std::int64_t> HistoryStore::cleanUpInBackground()
 {
     QPointer<HistoryStore> self(this);
-    QFuture<std::int64_t> cleaning = QtConcurrent::run(&cleanUpOffThread, m_files);
+    QFuture<std::int64_t> cleaning = QtConcurrent::run(&cleanUpOffThread, m_taken);
     const std::int64_t deleted = co_await cleaning;
     // Told on this thread, and only while the store still exists.
     if (self && deleted > 0)
@@ -170,7 +170,7 @@ QCoro::Task<std::int64_t> HistoryStore::cleanUpInBackground()
 QList<HistoryEntry> HistoryStore::entries() const
 {
     QList<HistoryEntry> list;
-    const QString &folder = m_files.folder();
+    const QString &folder = m_taken.folder();
     if (!ReceivedStore::isSafeFolder(folder))
         return list;
 
@@ -205,7 +205,7 @@ QList<HistoryEntry> HistoryStore::entries() const
 
 void HistoryStore::moveToTrash(const HistoryEntry &entry)
 {
-    const QString &folder = m_files.folder();
+    const QString &folder = m_taken.folder();
     if (!ReceivedStore::isSafeFolder(folder)) {
         qCCritical(lcHistory, "refused to move to the Trash: the Taken folder is not a plain folder");
         throw HistoryError(HistoryError::Case::unsafeFolder);

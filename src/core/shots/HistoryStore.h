@@ -49,14 +49,14 @@ public:
     explicit TrashError(QString message) : Error(Case::failed, std::move(message)) {}
 };
 
-// The history's files: the folder "Taken" inside the received folder, written through a
+// The history's folder: the folder "Taken" inside the received folder, written through a
 // ReceivedStore on the same folder (names, PNG check, 30-day clean-up), refusing a folder that is
 // not a plain directory. A value: work off the main thread takes a copy of it, never a pointer to
 // the store, so it may run on after the store is gone. Safe on any thread.
-class HistoryFiles final
+class HistoryFolder final
 {
 public:
-    HistoryFiles(QString folder, ReceivedStore::Clock now);
+    HistoryFolder(QString folder, ReceivedStore::Clock now);
 
     // Gives the saved file's path; throws HistoryError::unsafeFolder or the inner store's
     // ScreenshotError.
@@ -72,9 +72,11 @@ private:
     ReceivedStore m_inner;
 };
 
-// The history of taken screenshots over its files. Lives and is used on the main thread; the
-// keep and the background clean-up do their file work on Qt's pool with a copy of the files.
-// didChange() is emitted on the main thread after each change.
+// The history of taken screenshots over its files. `keep` and `cleanUpInBackground`, awaited on the
+// store's thread, do their file work on Qt's pool with a copy of the folder (the store may go
+// meanwhile) and tell the change on the store's thread. `save`, `cleanUp` and the rest work on the
+// calling thread and emit didChange() there; receivers connect with a context object of their
+// own thread.
 class HistoryStore final : public QObject, public HistoryKeeping
 {
     Q_OBJECT
@@ -104,14 +106,14 @@ public:
     // Throws HistoryError, or whatever the trash function throws.
     void moveToTrash(const HistoryEntry &entry);
 
-    const QString &folder() const { return m_files.folder(); }
-    HistoryFiles files() const { return m_files; }
+    const QString &folder() const { return m_taken.folder(); }
+    HistoryFolder folderCopy() const { return m_taken; }
 
 Q_SIGNALS:
     void didChange();
 
 private:
-    HistoryFiles m_files;
+    HistoryFolder m_taken;
     TrashFunction m_trash;
 };
 
