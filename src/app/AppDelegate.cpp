@@ -6,6 +6,7 @@
 #include "ReceiverController.h"
 #include "SendController.h"
 #include "ShortcutsController.h"
+#include "UpdateController.h"
 
 #include "base/Log.h"
 #include "base/SettingsStore.h"
@@ -72,6 +73,15 @@ void AppDelegate::applicationDidFinishLaunching()
     m_dailyJobs = std::make_unique<DailyJobsController>(s.store, s.runsFromAppBundle ? &s.history : nullptr,
                                                         s.dailyInterval);
     m_firstRun = std::make_unique<FirstRunController>(s.settings, s.aiKeys, s.network, s.permissions, *m_windows);
+    m_update = std::make_unique<UpdateController>(
+        UpdateController::Setup{s.settings, s.runningVersion, s.executablePath, s.updateWorkBase,
+                                [self] {
+                                    if (self && self->m_services.terminate)
+                                        self->m_services.terminate();
+                                }},
+        *m_windows);
+    UpdateController *updates = m_update.get();
+    m_dailyJobs->addJob([updates] { updates->runBackgroundCheck(); });
 
     m_shortcuts->applySaved();
     m_receiver->start();
@@ -103,6 +113,8 @@ void AppDelegate::applicationWillTerminate()
         m_receiver->stop(false);
     if (m_dailyJobs)
         m_dailyJobs->stop();
+    if (m_update)
+        m_update->stop();
 }
 
 ScreenshotReceiver *AppDelegate::receiver() const
@@ -153,7 +165,8 @@ void AppDelegate::perform(MenuAction action)
             m_windows->show(Window::update, WindowRequest{.checkNow = true});
         break;
     case MenuAction::showUpdate:
-        // Nothing is known to offer until the update flow is there.
+        if (m_update)
+            m_update->showKnownUpdate();
         break;
     case MenuAction::quit:
         if (m_services.terminate)
@@ -187,8 +200,7 @@ QList<MenuLine> AppDelegate::currentMenuLines() const
     state.version = m_services.runningVersion;
     state.canUninstall = m_services.runsFromAppBundle;
     state.uninstalled = m_uninstalled;
-    // No update line until this copy can update itself.
-    state.update = MenuUpdate::none();
+    state.update = m_update ? m_update->menuLine() : MenuUpdate::none();
     return MenuModel::lines(state);
 }
 
@@ -221,6 +233,8 @@ void AppDelegate::stopEverything()
         m_receiver->stop(true);
     if (m_dailyJobs)
         m_dailyJobs->stop();
+    if (m_update)
+        m_update->stop();
     if (m_shortcuts)
         m_shortcuts->release();
 }

@@ -38,6 +38,7 @@ class SendController;
 class SettingsStore;
 class ShortcutsController;
 class StatusItemController;
+class UpdateController;
 enum class MenuAction;
 struct MenuLine;
 
@@ -74,6 +75,10 @@ struct AppServices {
     QHostAddress receiverAddress = QHostAddress::Any;
     // Says when pairing keys that could not be read may have become readable; may be none.
     KeyAccessWatch *keyAccess = nullptr;
+    // The running program's path: the update's test of the installed copy.
+    QString executablePath = {};
+    // Where the update keeps its work folders: a private folder of ours.
+    QString updateWorkBase = {};
 };
 
 // The composition root: makes the status item, the window coordinator and one controller per
@@ -104,6 +109,7 @@ public:
     PairingController *pairing() const { return m_pairing.get(); }
     ShortcutsController *shortcuts() const { return m_shortcuts.get(); }
     DailyJobsController *dailyJobs() const { return m_dailyJobs.get(); }
+    UpdateController *updates() const { return m_update.get(); }
     ScreenshotReceiver *receiver() const;
     bool uninstalled() const { return m_uninstalled; }
 
@@ -121,6 +127,7 @@ private:
     std::unique_ptr<ShortcutsController> m_shortcuts;
     std::unique_ptr<DailyJobsController> m_dailyJobs;
     std::unique_ptr<FirstRunController> m_firstRun;
+    std::unique_ptr<UpdateController> m_update;
     bool m_uninstalled = false;
 };
 

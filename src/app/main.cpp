@@ -210,6 +210,8 @@ int main(int argc, char **argv)
         86'400.0,
         QHostAddress::Any,
         &keyAccess,
+        executable,
+        ScreenCapturer::defaultScratchFolder(),
     };
     AppDelegate delegate(std::move(services));
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });

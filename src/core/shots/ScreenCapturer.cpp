@@ -158,11 +158,25 @@ ScreenCapturer::ScreenCapturer(QString toolPath, QStringList arguments, double t
 
 ScreenCapturer::~ScreenCapturer() = default;
 
+namespace {
+
+QString scratchFolderIn(const QString &temporaryDirectory)
+{
+    if (temporaryDirectory.isEmpty())
+        return {};
+    return QDir::cleanPath(temporaryDirectory) + QLatin1Char('/') + QLatin1String(AppInfo::appName);
+}
+
+} // namespace
+
 QString ScreenCapturer::scratchFolder() const
 {
-    if (m_tempRoot.isEmpty())
-        return {};
-    return QDir::cleanPath(m_tempRoot) + QLatin1Char('/') + QLatin1String(AppInfo::appName);
+    return scratchFolderIn(m_tempRoot);
+}
+
+QString ScreenCapturer::defaultScratchFolder()
+{
+    return scratchFolderIn(defaultTemporaryDirectory());
 }
 
 bool ScreenCapturer::isCapturing() const
