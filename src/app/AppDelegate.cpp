@@ -8,6 +8,7 @@
 #include "SendController.h"
 #include "SettingsWindowController.h"
 #include "ShortcutsController.h"
+#include "UpdateController.h"
 
 #include "base/Log.h"
 #include "base/SettingsStore.h"
@@ -83,6 +84,15 @@ void AppDelegate::applicationDidFinishLaunching()
     m_dailyJobs = std::make_unique<DailyJobsController>(s.store, s.runsFromAppBundle ? &s.history : nullptr,
                                                         s.dailyInterval);
     m_firstRun = std::make_unique<FirstRunController>(s.settings, s.aiKeys, s.network, s.permissions, *m_windows);
+    m_update = std::make_unique<UpdateController>(
+        UpdateController::Setup{s.settings, s.runningVersion, s.executablePath, s.updateWorkBase,
+                                [self] {
+                                    if (self && self->m_services.terminate)
+                                        self->m_services.terminate();
+                                }},
+        *m_windows);
+    UpdateController *updates = m_update.get();
+    m_dailyJobs->addJob([updates] { updates->runBackgroundCheck(); });
 
     m_shortcuts->applySaved();
     m_receiver->start();
@@ -120,6 +130,8 @@ void AppDelegate::applicationWillTerminate()
         m_receiver->stop(false);
     if (m_dailyJobs)
         m_dailyJobs->stop();
+    if (m_update)
+        m_update->stop();
 }
 
 ScreenshotReceiver *AppDelegate::receiver() const
@@ -170,7 +182,8 @@ void AppDelegate::perform(MenuAction action)
             m_windows->show(Window::update, WindowRequest{.checkNow = true});
         break;
     case MenuAction::showUpdate:
-        // Nothing is known to offer until the update flow is there.
+        if (m_update)
+            m_update->showKnownUpdate();
         break;
     case MenuAction::quit:
         if (m_services.terminate)
@@ -204,8 +217,7 @@ QList<MenuLine> AppDelegate::currentMenuLines() const
     state.version = m_services.runningVersion;
     state.canUninstall = m_services.runsFromAppBundle;
     state.uninstalled = m_uninstalled;
-    // No update line until this copy can update itself.
-    state.update = MenuUpdate::none();
+    state.update = m_update ? m_update->menuLine() : MenuUpdate::none();
     return MenuModel::lines(state);
 }
 
@@ -238,6 +250,8 @@ void AppDelegate::stopEverything()
         m_receiver->stop(true);
     if (m_dailyJobs)
         m_dailyJobs->stop();
+    if (m_update)
+        m_update->stop();
     if (m_shortcuts)
         m_shortcuts->release();
 }

@@ -40,6 +40,7 @@ class SettingsWindowController;
 class SettingsStore;
 class ShortcutsController;
 class StatusItemController;
+class UpdateController;
 enum class MenuAction;
 struct MenuLine;
 
@@ -78,6 +79,10 @@ struct AppServices {
     KeyAccessWatch *keyAccess = nullptr;
     // Tells the capturer the status item's menu closed without an action.
     std::function<void()> menuClosedWithoutAction = {};
+    // The running program's path: the update's test of the installed copy.
+    QString executablePath = {};
+    // Where the update keeps its work folders: a private folder of ours.
+    QString updateWorkBase = {};
 };
 
 // The composition root: makes the status item, the window coordinator and one controller per
@@ -108,6 +113,7 @@ public:
     PairingController *pairing() const { return m_pairing.get(); }
     ShortcutsController *shortcuts() const { return m_shortcuts.get(); }
     DailyJobsController *dailyJobs() const { return m_dailyJobs.get(); }
+    UpdateController *updates() const { return m_update.get(); }
     ScreenshotReceiver *receiver() const;
     bool uninstalled() const { return m_uninstalled; }
 
@@ -128,6 +134,7 @@ private:
     std::unique_ptr<ClipboardWindowController> m_clipboardWindow;
     std::unique_ptr<DailyJobsController> m_dailyJobs;
     std::unique_ptr<FirstRunController> m_firstRun;
+    std::unique_ptr<UpdateController> m_update;
     bool m_uninstalled = false;
 };
 

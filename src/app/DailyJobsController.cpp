@@ -39,6 +39,11 @@ void DailyJobsController::stop()
     m_timer = nullptr;
 }
 
+void DailyJobsController::addJob(std::function<void()> job)
+{
+    m_jobs.append(std::move(job));
+}
+
 bool DailyJobsController::timerRuns() const
 {
     return m_timer && m_timer->isActive();
@@ -51,6 +56,8 @@ void DailyJobsController::runCleanUps()
     static_cast<void>(QtConcurrent::run([store = m_store] { store.cleanUp(); }));
     if (m_history)
         m_tasks.keep(cleanUpHistory(m_history->cleanUpInBackground()));
+    for (const std::function<void()> &job : m_jobs)
+        job();
 }
 
 QCoro::Task<void> DailyJobsController::cleanUpHistory(QCoro::Task<std::int64_t> cleaning)

@@ -9,6 +9,7 @@
 #include <QCoro/QCoroTask>
 
 #include <cstdint>
+#include <functional>
 
 namespace kelvandrum {
 
@@ -27,6 +28,8 @@ public:
                         QObject *parent = nullptr);
     ~DailyJobsController() override;
 
+    // A job run with the clean-ups, from the next round on (the update check).
+    void addJob(std::function<void()> job);
     // Runs the jobs now and starts the daily timer.
     void start();
     // The timer is gone afterwards; a clean-up under way runs to its end on its own copies.
@@ -40,6 +43,7 @@ private:
     ReceivedStore m_store;
     HistoryStore *m_history;
     double m_interval;
+    QList<std::function<void()>> m_jobs;
     QTimer *m_timer = nullptr;
     TaskKeeper m_tasks;
 };

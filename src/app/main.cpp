@@ -214,6 +214,8 @@ int main(int argc, char **argv)
         86'400.0,
         QHostAddress::Any,
         &keyAccess,
+        executable,
+        ScreenCapturer::defaultScratchFolder(),
     };
     services.menuClosedWithoutAction = [&capturer] { capturer.dropIconNote(); };
     AppDelegate delegate(std::move(services));

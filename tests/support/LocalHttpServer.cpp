@@ -1,14 +1,49 @@
 #include "LocalHttpServer.h"
 
+#include <QFile>
 #include <QHostAddress>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace kelvandrum::test {
+
+// Hands out TLS sockets that start their handshake at once when the server speaks HTTPS.
+class LocalHttpServer::Listener final : public QTcpServer
+{
+public:
+    explicit Listener(std::optional<QSslConfiguration> tls) : m_tls(std::move(tls)) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        if (!m_tls) {
+            QTcpServer::incomingConnection(descriptor);
+            return;
+        }
+        auto *socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        socket->setSslConfiguration(*m_tls);
+        // A client that refuses our certificate just goes; nothing to report.
+        QObject::connect(socket, &QSslSocket::sslErrors, socket, [] {});
+        addPendingConnection(socket);
+        socket->startServerEncryption();
+    }
+
+private:
+    std::optional<QSslConfiguration> m_tls;
+};
 
 struct LocalHttpServer::Connection {
     QPointer<QTcpSocket> socket;
+    qint64 streamedSent = 0;
     QByteArray buffer;
     bool haveHead = false;
     qint64 bodyLength = 0;
@@ -24,15 +59,44 @@ QByteArray RecordedRequest::header(const QByteArray &name) const
     return {};
 }
 
-LocalHttpServer::LocalHttpServer()
+namespace {
+
+QByteArray tlsFile(const char *name)
 {
-    QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] { accept(); });
-    m_server.listen(QHostAddress::LocalHost, 0);
+    QFile file(QStringLiteral(KELVANDRUM_TEST_TLS_DIR "/") + QLatin1String(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+QList<QSslCertificate> TestTls::caCertificates()
+{
+    return QSslCertificate::fromData(tlsFile("ca.pem"), QSsl::Pem);
+}
+
+QSslConfiguration TestTls::server(bool trusted)
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(QSslCertificate(tlsFile(trusted ? "server.pem" : "untrusted.pem"), QSsl::Pem));
+    tls.setPrivateKey(QSslKey(tlsFile(trusted ? "server.key" : "untrusted.key"), QSsl::Ec, QSsl::Pem));
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return tls;
+}
+
+LocalHttpServer::LocalHttpServer() : LocalHttpServer(std::nullopt) {}
+
+LocalHttpServer::LocalHttpServer(const QSslConfiguration &tls) : LocalHttpServer(std::optional<QSslConfiguration>(tls)) {}
+
+LocalHttpServer::LocalHttpServer(std::optional<QSslConfiguration> tls)
+    : m_server(std::make_unique<Listener>(tls)), m_tls(std::move(tls))
+{
+    QObject::connect(m_server.get(), &QTcpServer::newConnection, m_server.get(), [this] { accept(); });
+    m_server->listen(QHostAddress::LocalHost, 0);
 }
 
 LocalHttpServer::~LocalHttpServer()
 {
-    m_server.close();
+    m_server->close();
     for (const auto &connection : m_connections)
         if (connection->socket) {
             connection->socket->disconnect();
@@ -43,18 +107,18 @@ LocalHttpServer::~LocalHttpServer()
 
 bool LocalHttpServer::isListening() const
 {
-    return m_server.isListening();
+    return m_server->isListening();
 }
 
 quint16 LocalHttpServer::port() const
 {
-    return m_server.serverPort();
+    return m_server->serverPort();
 }
 
 QUrl LocalHttpServer::url(const QString &path) const
 {
     QUrl url;
-    url.setScheme(QStringLiteral("http"));
+    url.setScheme(m_tls ? QStringLiteral("https") : QStringLiteral("http"));
     url.setHost(QStringLiteral("127.0.0.1"));
     url.setPort(port());
     url.setPath(path);
@@ -78,7 +142,7 @@ int LocalHttpServer::connectionCount() const
 
 void LocalHttpServer::accept()
 {
-    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
         ++m_connectionCount;
         auto connection = std::make_shared<Connection>();
         connection->socket = socket;
@@ -138,14 +202,49 @@ void LocalHttpServer::answer(Connection *connection)
     QByteArray head = "HTTP/1.1 " + QByteArray::number(m_reply.status) + ' ' + m_reply.reason + "\r\n";
     for (const auto &[key, value] : m_reply.headers)
         head += key + ": " + value + "\r\n";
-    if (!m_reply.omitContentLength)
-        head += "Content-Length: " + QByteArray::number(m_reply.body.size()) + "\r\n";
+    const qint64 length = m_reply.announcedLength >= 0 ? m_reply.announcedLength
+                          : m_reply.streamed                ? m_reply.streamedLength
+                                                            : m_reply.body.size();
+    if (!m_reply.omitContentLength && length >= 0)
+        head += "Content-Length: " + QByteArray::number(length) + "\r\n";
     head += "Connection: close\r\n\r\n";
     socket->write(head);
     if (m_reply.stallAfterHeaders)
         return;
+    if (m_reply.streamed) {
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [this, connection] { pump(connection); });
+        if (auto *tls = qobject_cast<QSslSocket *>(socket))
+            QObject::connect(tls, &QSslSocket::encryptedBytesWritten, tls, [this, connection] { pump(connection); });
+        pump(connection);
+        return;
+    }
     socket->write(m_reply.body);
     socket->disconnectFromHost();
+}
+
+void LocalHttpServer::pump(Connection *connection)
+{
+    QTcpSocket *socket = connection->socket;
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    // Keeps about one piece queued, so the body is made only as fast as the client reads it.
+    constexpr qint64 piece = 64 * 1024;
+    const bool endless = m_reply.streamedLength < 0;
+    // A TLS socket encrypts at once: what waits is in its encrypted buffer.
+    const auto *tls = qobject_cast<QSslSocket *>(socket);
+    const auto pending = [socket, tls] { return socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0); };
+    while (pending() < piece && (endless || connection->streamedSent < m_reply.streamedLength)) {
+        const qint64 count = endless ? piece : std::min(piece, m_reply.streamedLength - connection->streamedSent);
+        const QByteArray bytes = m_reply.streamed(connection->streamedSent, count);
+        if (bytes.isEmpty())
+            break;
+        socket->write(bytes);
+        connection->streamedSent += bytes.size();
+    }
+    if (!endless && connection->streamedSent >= m_reply.streamedLength) {
+        QObject::disconnect(socket, nullptr, socket, nullptr);
+        socket->disconnectFromHost();
+    }
 }
 
 } // namespace kelvandrum::test

@@ -7,7 +7,12 @@
 #include <QTcpServer>
 #include <QUrl>
 
+#include <QSslCertificate>
+#include <QSslConfiguration>
+
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <memory>
 
 namespace kelvandrum::test {
@@ -26,6 +31,21 @@ struct CannedReply {
     // Send the status line and headers at once, then never send the body.
     bool stallAfterHeaders = false;
     bool omitContentLength = false;
+    // A body made piece by piece as the client takes it, instead of `body`: `streamedLength` bytes
+    // (announced as the Content-Length), or without end when negative (no length announced; the
+    // body runs until the client goes). `streamed(offset, count)` gives the bytes from `offset`.
+    std::function<QByteArray(qint64 offset, qint64 count)> streamed;
+    qint64 streamedLength = -1;
+    // Announce this Content-Length instead of the body's own, then close after the body: a body
+    // cut short when it is larger than the body sent.
+    qint64 announcedLength = -1;
+};
+
+// The test CA and a server certificate for 127.0.0.1 that it signed (tests/support/tls/).
+struct TestTls {
+    static QList<QSslCertificate> caCertificates();
+    // Signed by the test CA; or, when `trusted` is false, by nobody any test trusts.
+    static QSslConfiguration server(bool trusted = true);
 };
 
 struct RecordedRequest {
@@ -44,13 +64,15 @@ class LocalHttpServer final
 {
 public:
     LocalHttpServer();
+    // Speaks HTTPS with this configuration (TestTls::server()).
+    explicit LocalHttpServer(const QSslConfiguration &tls);
     ~LocalHttpServer();
     LocalHttpServer(const LocalHttpServer &) = delete;
     LocalHttpServer &operator=(const LocalHttpServer &) = delete;
 
     bool isListening() const;
     quint16 port() const;
-    // http://127.0.0.1:<port> followed by the path.
+    // http://127.0.0.1:<port> (https:// with TLS) followed by the path.
     QUrl url(const QString &path) const;
 
     void setReply(CannedReply reply);
@@ -60,12 +82,16 @@ public:
     int connectionCount() const;
 
 private:
+    explicit LocalHttpServer(std::optional<QSslConfiguration> tls);
     struct Connection;
     void accept();
     void readFrom(Connection *connection);
     void answer(Connection *connection);
+    void pump(Connection *connection);
 
-    QTcpServer m_server;
+    class Listener;
+    std::unique_ptr<QTcpServer> m_server;
+    std::optional<QSslConfiguration> m_tls;
     CannedReply m_reply;
     QList<RecordedRequest> m_requests;
     QList<std::shared_ptr<Connection>> m_connections;

@@ -1,6 +1,7 @@
 #include "shots/ScreenCapturer.h"
 
 #include "base/Log.h"
+#include "base/PrivateFolder.h"
 #include "base/ToolRunner.h"
 
 #include <QCoreApplication>
@@ -73,29 +74,6 @@ std::chrono::milliseconds toMilliseconds(double seconds)
     if (ms >= 2147483647.0)
         return std::chrono::milliseconds(2147483647);
     return std::chrono::milliseconds(static_cast<long long>(ms));
-}
-
-// Makes `folder` (and missing parents of it) and checks that it is private. Gives an empty text on
-// success, else the reason for the log line.
-QString preparePrivateFolder(const QString &folder)
-{
-    const QByteArray path = QFile::encodeName(folder);
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(path.toStdString()).parent_path(), error);
-    if (error)
-        return QString::fromLocal8Bit(error.message().c_str());
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
-        return QString::fromLocal8Bit(std::strerror(errno));
-    struct stat st {};
-    if (::lstat(path.constData(), &st) != 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
-    if (!S_ISDIR(st.st_mode))
-        return QStringLiteral("%1 is not a directory").arg(folder);
-    if (st.st_uid != ::geteuid())
-        return QStringLiteral("%1 belongs to another user").arg(folder);
-    if ((st.st_mode & 07777) != 0700)
-        return QStringLiteral("%1 is open to other users").arg(folder);
-    return {};
 }
 
 // Claims a fresh, unguessable name in the private folder: the exclusive create proves that nothing
@@ -188,11 +166,25 @@ ScreenCapturer::ScreenCapturer(QString toolPath, QStringList arguments, double t
 
 ScreenCapturer::~ScreenCapturer() = default;
 
+namespace {
+
+QString scratchFolderIn(const QString &temporaryDirectory)
+{
+    if (temporaryDirectory.isEmpty())
+        return {};
+    return QDir::cleanPath(temporaryDirectory) + QLatin1Char('/') + QLatin1String(AppInfo::appName);
+}
+
+} // namespace
+
 QString ScreenCapturer::scratchFolder() const
 {
-    if (m_tempRoot.isEmpty())
-        return {};
-    return QDir::cleanPath(m_tempRoot) + QLatin1Char('/') + QLatin1String(AppInfo::appName);
+    return scratchFolderIn(m_tempRoot);
+}
+
+QString ScreenCapturer::defaultScratchFolder()
+{
+    return scratchFolderIn(defaultTemporaryDirectory());
 }
 
 bool ScreenCapturer::isCapturing() const

@@ -41,6 +41,9 @@ public:
     const QString &temporaryDirectory() const { return m_tempRoot; }
     // The private folder that holds the scratch files; empty when there is no place for it.
     QString scratchFolder() const;
+    // The scratch folder of a capturer with the default temporary folder; the update keeps its
+    // work folders there too.
+    static QString defaultScratchFolder();
     bool isCapturing() const;
 
     QCoro::Task<CaptureResult> capture() override;

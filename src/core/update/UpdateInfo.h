@@ -4,9 +4,11 @@
 #include "base/EnumText.h"
 #include "base/Error.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <variant>
 
 // The records that the update ports carry.
@@ -17,6 +19,11 @@ struct UpdateInfo {
     AppVersion version;
     QString sha256;
     std::int64_t size = 0;
+
+    // The feed reader: one JSON object with "version" (a version text), "sha256" (64 lower-case
+    // hexadecimal digits) and "size" (a whole number from 1 to the installer limit); other keys are
+    // ignored. None for anything else.
+    static std::optional<UpdateInfo> fromFeed(const QByteArray &data);
 
     // "Kelvandrum-" + the version's text as the feed wrote it + ".pkg".
     QString installerName() const;

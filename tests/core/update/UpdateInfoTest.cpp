@@ -1,6 +1,7 @@
 #include "update/UpdateInfo.h"
 
 #include "QtPrinters.h"
+#include "RowName.h"
 
 #include <gtest/gtest.h>
 
@@ -74,5 +75,63 @@ TEST(UpdateResultsTest, EqualityComparesTheCaseAndItsPayload)
     EXPECT_NE(ManualCheckResult(ManualCheckResults::Available{offer("1.2")}),
               ManualCheckResult(ManualCheckResults::CouldNotCheck{}));
 }
+
+struct FeedRow {
+    const char *name;
+    QByteArray json;
+    // The record read, as version text and size; none when the feed is refused.
+    std::optional<std::pair<const char *, std::int64_t>> expected;
+};
+
+const QByteArray digest(64, 'a');
+
+QByteArray feed(const QByteArray &version, const QByteArray &sha256, const QByteArray &size, const QByteArray &extra = {})
+{
+    return "{\"version\": " + version + ", \"sha256\": " + sha256 + ", \"size\": " + size + extra + "}";
+}
+
+class FeedReader : public ::testing::TestWithParam<FeedRow>
+{
+};
+
+TEST_P(FeedReader, readsOnlyAcceptableFeeds)
+{
+    const FeedRow &row = GetParam();
+    const std::optional<UpdateInfo> info = UpdateInfo::fromFeed(row.json);
+    ASSERT_EQ(info.has_value(), row.expected.has_value());
+    if (info) {
+        EXPECT_EQ(info->version.text(), QLatin1String(row.expected->first));
+        EXPECT_EQ(info->size, row.expected->second);
+        EXPECT_EQ(info->sha256, QLatin1String(digest));
+    }
+}
+
+const QByteArray quotedDigest = '"' + digest + '"';
+
+INSTANTIATE_TEST_SUITE_P(
+    UpdateInfoTest, FeedReader,
+    ::testing::Values(
+        FeedRow{"plain", feed("\"1.3\"", quotedDigest, "2048"), {{"1.3", 2048}}},
+        FeedRow{"extraKeysIgnored", feed("\"1.3\"", quotedDigest, "2048", ", \"url\": \"https://x\", \"notes\": [1]"),
+                {{"1.3", 2048}}},
+        FeedRow{"wholeDouble", feed("\"1.3\"", quotedDigest, "2048.0"), {{"1.3", 2048}}},
+        FeedRow{"theCap", feed("\"1.3\"", quotedDigest, "104857600"), {{"1.3", 104857600}}},
+        FeedRow{"fraction", feed("\"1.3\"", quotedDigest, "2048.5"), std::nullopt},
+        FeedRow{"boolean", feed("\"1.3\"", quotedDigest, "true"), std::nullopt},
+        FeedRow{"digitsInAString", feed("\"1.3\"", quotedDigest, "\"2048\""), std::nullopt},
+        FeedRow{"zero", feed("\"1.3\"", quotedDigest, "0"), std::nullopt},
+        FeedRow{"negative", feed("\"1.3\"", quotedDigest, "-5"), std::nullopt},
+        FeedRow{"overTheCap", feed("\"1.3\"", quotedDigest, "104857601"), std::nullopt},
+        FeedRow{"sizeMissing", "{\"version\": \"1.3\", \"sha256\": " + quotedDigest + "}", std::nullopt},
+        FeedRow{"upperCaseDigest", feed("\"1.3\"", '"' + QByteArray(63, 'a') + "A\"", "2048"), std::nullopt},
+        FeedRow{"digestOf63", feed("\"1.3\"", '"' + QByteArray(63, 'a') + '"', "2048"), std::nullopt},
+        FeedRow{"digestOf65", feed("\"1.3\"", '"' + QByteArray(65, 'a') + '"', "2048"), std::nullopt},
+        FeedRow{"versionANumber", feed("3", quotedDigest, "2048"), std::nullopt},
+        FeedRow{"versionEmpty", feed("\"\"", quotedDigest, "2048"), std::nullopt},
+        FeedRow{"versionOfFiveParts", feed("\"1.2.3.4.5\"", quotedDigest, "2048"), std::nullopt},
+        FeedRow{"array", "[" + feed("\"1.3\"", quotedDigest, "2048") + "]", std::nullopt},
+        FeedRow{"empty", "", std::nullopt},
+        FeedRow{"badJson", "{\"version\": \"1.3\",", std::nullopt}),
+    RowName());
 
 } // namespace
