@@ -245,10 +245,7 @@ QCoro::Task<CaptureResult> ScreenCapturer::capture()
     });
 
     const QFuture<bool> startOutcome = settleOnStart(process);
-    {
-        QMutexLocker locker(&shared->lock);
-        shared->tool = &process;
-    }
+    shared->tool = &process;
     process.start(QIODevice::ReadOnly);
     const bool started = co_await startOutcome;
     if (!started || process.state() == QProcess::Starting) {
@@ -284,12 +281,8 @@ QCoro::Task<CaptureResult> ScreenCapturer::capture()
         co_await qCoro(process).waitForFinished(std::chrono::milliseconds(-1));
     limitJob.stop();
     killJob.stop();
-    bool cancelled = false;
-    {
-        QMutexLocker locker(&shared->lock);
-        shared->tool = nullptr;
-        cancelled = shared->cancelled;
-    }
+    shared->tool = nullptr;
+    const bool cancelled = shared->cancelled;
 
     if (cancelled) {
         qCInfo(lcCapture, "capture cancelled: the program is quitting");
@@ -328,14 +321,11 @@ QCoro::Task<CaptureResult> ScreenCapturer::capture()
 
 void ScreenCapturer::cancel()
 {
-    QProcess *tool = nullptr;
-    {
-        QMutexLocker locker(&m_shared->lock);
-        if (!m_shared->tool || m_shared->tool->state() == QProcess::NotRunning)
-            return;
-        m_shared->cancelled = true;
-        tool = m_shared->tool;
-    }
+    Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
+    if (!m_shared->tool || m_shared->tool->state() == QProcess::NotRunning)
+        return;
+    m_shared->cancelled = true;
+    QProcess *tool = m_shared->tool;
     // Killed, not asked: at shut-down there is no time to wait, and a tool that has its selection
     // already must not write it. Reaped here, so the tool and its grab are gone on return.
     tool->kill();
