@@ -7,7 +7,7 @@
 #include "ProcessMemory.h"
 
 #include "shell/SystemClipboard.h"
-#include "transfer/ScreenshotValidator.h"
+#include "shots/ScreenshotValidator.h"
 
 #include <QApplication>
 #include <QClipboard>

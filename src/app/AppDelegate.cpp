@@ -16,6 +16,7 @@
 #include "shell/MenuModel.h"
 #include "shell/StatusItemController.h"
 #include "shell/SystemLoginItem.h"
+#include "base/CapturePorts.h"
 #include "shots/ReceivedStore.h"
 
 #include <QFile>

@@ -141,12 +141,8 @@ void FocusKeepingCapturer::giveBackEarly(const std::shared_ptr<Budget> &budget, 
 
 void FocusKeepingCapturer::dropIconNote()
 {
-    bool dropped = false;
-    {
-        QMutexLocker locker(&m_clickNote->lock);
-        dropped = m_clickNote->value.has_value();
-        m_clickNote->value.reset();
-    }
+    const bool dropped = m_clickNote->value.has_value();
+    m_clickNote->value.reset();
     if (dropped)
         qCInfo(lcCapture, "capture focus: note dropped, the menu closed without an action");
 }
