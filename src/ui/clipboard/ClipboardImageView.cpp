@@ -11,6 +11,7 @@
 #include <QLineF>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -45,9 +46,15 @@ protected:
         const QRect rect = pictureRect();
         if (rect.isEmpty())
             return;
+        // A full-size screenshot scaled smoothly at every repaint would stall each mouse move of a
+        // drag: the scaled picture is kept until the picture or the size changes.
+        const QImage &image = m_model->image();
+        if (m_scaled.size() != rect.size() || m_scaledFrom != image.cacheKey()) {
+            m_scaled = QPixmap::fromImage(image.scaled(rect.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+            m_scaledFrom = image.cacheKey();
+        }
         QPainter painter(this);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-        painter.drawImage(rect, m_model->image());
+        painter.drawPixmap(rect.topLeft(), m_scaled);
         painter.translate(rect.topLeft());
         ClipboardDrawing::paint(painter, QSizeF(rect.size()), m_model->strokes());
     }
@@ -92,6 +99,8 @@ protected:
 
 private:
     QPointer<ClipboardImageViewModel> m_model;
+    QPixmap m_scaled;
+    qint64 m_scaledFrom = 0;
     QPointF m_pressedAt;
     bool m_pressed = false;
     bool m_dragging = false;
