@@ -95,7 +95,7 @@ TEST(UpdateControllerTest, theWindowSaysItCouldNotCheckAndClosesThroughItsModel)
     EXPECT_EQ(world.terminations, 0);
 }
 
-TEST(UpdateControllerTest, anOfferTakesTheOpenWindowUnlessItWorks)
+TEST(UpdateControllerTest, anOfferTakesTheOpenWindowAndTheUpdateIsRefusedHere)
 {
     UpdateWorld world;
     const UpdateInfo offer{*AppVersion::parse(QStringLiteral("2.0")), QString(64, QLatin1Char('e')), 10};

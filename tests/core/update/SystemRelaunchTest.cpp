@@ -54,12 +54,13 @@ TEST(SystemRelaunchTest, waitsForTheProcessToEndAndInheritsNoneOfOurDescriptors)
         QStringLiteral("open"),
         QStringLiteral("if [ -e /proc/$$/fd/%1 ]; then echo leaked; else echo clean; fi > \"$0.fd\"").arg(ours));
     QProcess running;
-    running.start(QStringLiteral("/bin/sleep"), {QStringLiteral("1")});
+    running.start(QStringLiteral("/bin/sleep"), {QStringLiteral("60")});
     ASSERT_TRUE(running.waitForStarted(10'000));
     ASSERT_TRUE(SystemRelaunch::afterExit(running.processId(), QStringLiteral("/Applications/Kelvandrum.app"), opener));
-    // While the process lives, nothing is opened.
+    // While the process lives, nothing is opened; once it has ended, the app is.
     spinUntil([] { return false; }, 300ms);
     EXPECT_TRUE(tools.calls(QStringLiteral("open")).isEmpty());
+    running.kill();
     ASSERT_TRUE(running.waitForFinished(10'000));
     ASSERT_TRUE(spinUntil([&] { return !tools.calls(QStringLiteral("open")).isEmpty(); }, 10s));
     QFile report(opener + QStringLiteral(".fd"));

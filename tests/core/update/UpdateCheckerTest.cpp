@@ -48,12 +48,17 @@ UpdateCheckResult available(const char *text)
     return UpdateCheckResults::Available{UpdateInfo{version(text), QString::fromLatin1(digest), 2048}};
 }
 
-// An HTTPS update folder on 127.0.0.1 whose certificate the test CA signed; short idle time-outs.
+// Idle time-outs: one that only guards (a busy machine may be slow to answer), and a short one for
+// the cases where the server's silence is what the test is about.
+constexpr double guardIdle = 30.0;
+constexpr double shortIdle = 1.0;
+
+// An HTTPS update folder on 127.0.0.1 whose certificate the test CA signed.
 struct FeedServer {
-    explicit FeedServer(bool trusted = true)
+    explicit FeedServer(bool trusted = true, double idle = guardIdle)
         : server(TestTls::server(trusted))
         , network(server.url(QStringLiteral("/projects/kelvandrum/")).toString(), TestTls::caCertificates(),
-                  UpdateLimits{65'536, 0.5, 0.5, 900.0})
+                  UpdateLimits{65'536, idle, idle, 900.0})
     {
     }
     UpdateCheckResult check(const char *running = "1.2")
@@ -118,7 +123,7 @@ class FeedCheck : public ::testing::TestWithParam<CheckRow>
 TEST_P(FeedCheck, givesTheResultOfTheAnswer)
 {
     const CheckRow &row = GetParam();
-    FeedServer feed;
+    FeedServer feed(true, row.reply.stall || row.reply.stallAfterHeaders ? shortIdle : guardIdle);
     ASSERT_TRUE(feed.server.isListening());
     feed.server.setReply(row.reply);
     EXPECT_EQ(feed.check(row.running), row.expected);

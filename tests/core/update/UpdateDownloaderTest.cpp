@@ -40,11 +40,15 @@ UpdateInfo promise(const QByteArray &bytes)
     return UpdateInfo{*AppVersion::parse(QStringLiteral("2.0")), sha256(bytes), bytes.size()};
 }
 
+// An idle time-out that only guards, and a short one for a server that falls silent on purpose.
+constexpr double guardIdle = 30.0;
+constexpr double shortIdle = 1.0;
+
 struct PackageServer {
-    PackageServer()
+    explicit PackageServer(double idle = guardIdle)
         : server(TestTls::server())
         , network(server.url(QStringLiteral("/projects/kelvandrum/")).toString(), TestTls::caCertificates(),
-                  UpdateLimits{65'536, 0.5, 0.5, 900.0})
+                  UpdateLimits{65'536, idle, idle, 900.0})
         , downloader(network, *AppVersion::parse(QStringLiteral("1.2")))
     {
     }
@@ -99,6 +103,7 @@ struct BadPackageRow {
     // The body the server sends for a promise of 200,000 bytes.
     std::function<CannedReply(const QByteArray &promised)> reply;
     UpdateDownloadFailure::Case expected;
+    bool serverFallsSilent = false;
 };
 
 CannedReply sending(QByteArray body)
@@ -115,7 +120,7 @@ class BadPackage : public ::testing::TestWithParam<BadPackageRow>
 TEST_P(BadPackage, failsAndLeavesNoFile)
 {
     const BadPackageRow &row = GetParam();
-    PackageServer packages;
+    PackageServer packages(row.serverFallsSilent ? shortIdle : guardIdle);
     const QByteArray promised = package(200'000);
     packages.server.setReply(row.reply(promised));
     LogCapture log;
@@ -169,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                           };
                           return reply;
                       },
-                      UpdateDownloadFailure::Case::noAnswer},
+                      UpdateDownloadFailure::Case::noAnswer, true},
         BadPackageRow{"notFound",
                       [](const QByteArray &p) {
                           CannedReply reply = sending(p);

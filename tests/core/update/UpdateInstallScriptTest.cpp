@@ -55,7 +55,10 @@ struct ScriptWorld {
                                         "  exit 0 ;;\n"
                                         "esac\nexit 9"));
         tools.add(QStringLiteral("spctl"), here + QStringLiteral("cat \"$dir/assess.txt\"; exit \"$(cat \"$dir/assess.exit\")\""));
-        tools.add(QStringLiteral("installer"), here + QStringLiteral("[ -e \"$dir/installer.waits\" ] && /bin/sleep 1\n"
+        // Told to wait, it runs until the test lets it go.
+        tools.add(QStringLiteral("installer"), here + QStringLiteral("if [ -e \"$dir/installer.waits\" ]; then\n"
+                                                                   "  while [ ! -e \"$dir/release\" ]; do /bin/sleep 0.05; done\n"
+                                                                   "fi\n"
                                                                    "exit \"$(cat \"$dir/installer.exit\")\""));
         write(QStringLiteral("signature.txt"),
               (QLatin1String(InstallerChecker::signatureStatusLine) + QLatin1Char('\n')
@@ -291,6 +294,8 @@ TEST(UpdateInstallScriptTest, aTerminateSignalEndsItWithOneAndRemovesItsFolder)
             process->waitForFinished(10);
         ASSERT_TRUE(calls.exists());
         ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
+        // The shell acts on the signal once the installer it waits for has ended.
+        world.write(QStringLiteral("release"), "");
         ASSERT_TRUE(process->waitForFinished(30'000));
         EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process->exitCode(), 1);
