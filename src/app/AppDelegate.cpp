@@ -47,7 +47,7 @@ void AppDelegate::applicationDidFinishLaunching()
     ReceiveFlow *flow = m_receiveFlow.get();
     m_receiver = std::make_unique<ScreenshotReceiver>(
         s.settings, s.keys, s.store, quint16(0), AppInfo::maxScreenshotBytes, s.advertising, AppInfo::sendTimeout,
-        [flow](ReceivedScreenshot received) { flow->arrived(received.kind, received.data, received.fromName); },
+        [flow](ReceivedScreenshot received) { flow->arrived(received.kind, received.file, received.fromName); },
         s.receiverAddress);
 
     QPointer<AppDelegate> self(this);
