@@ -320,7 +320,6 @@ struct Report {
     double peak = 0;      // bytes
     double stall = 0;     // ms
     double resident = 0;  // bytes, when the measurement began
-    double growth() const { return peak - resident; }
 };
 
 Report report(Child &child)
@@ -349,6 +348,10 @@ int senderMain(int runs)
     }
     const Endpoint to{QHostAddress(QHostAddress::LocalHost), quint16(portLine.mid(5).toUInt())};
     StallMeter stall;
+    // Growth counts from the receiver's size before any transfer: memory an allocator keeps after
+    // one transfer must not hide from the next figure.
+    child.order("reset");
+    const double idleResident = report(child).resident;
 
     std::printf("making the payloads...\n");
     std::fflush(stdout);
@@ -364,9 +367,10 @@ int senderMain(int runs)
         Report receiver;
         double senderStall = 0;
         double oneTransfer = 0; // s, for the idle baseline
+        std::vector<double> stalls; // the receiver's longest, run by run
     };
-    Kind kinds[] = {{"text", SentKind::text, text, {}, {}, {}, 0, 0},
-                    {"screenshot", SentKind::screenshot, png, {}, {}, {}, 0, 0}};
+    Kind kinds[] = {{"text", SentKind::text, text, {}, {}, {}, 0, 0, {}},
+                    {"screenshot", SentKind::screenshot, png, {}, {}, {}, 0, 0, {}}};
     std::vector<double> checks;
     for (Kind &k : kinds) {
         const QString file = work.filePath(QString::fromLatin1(k.name));
@@ -405,8 +409,9 @@ int senderMain(int runs)
                 return 1;
             }
             const Report one = report(child);
-            k.receiver.peak = std::max(k.receiver.peak, one.growth());
+            k.receiver.peak = std::max(k.receiver.peak, one.peak - idleResident);
             k.receiver.stall = std::max(k.receiver.stall, one.stall);
+            k.stalls.push_back(one.stall);
             k.ours.push_back(seconds);
         }
         k.oneTransfer = median(k.ours);
@@ -451,19 +456,27 @@ int senderMain(int runs)
     }
     for (const Kind &k : kinds) {
         const QByteArray name = QByteArray("receiver peak growth, one 50 MiB ") + k.name + " (MB)";
-        std::printf("%-44s %12.1f %14s %8s  <= 32 MB: %s\n", name.constData(), k.receiver.peak / 1e6,
-                    "-", "-", verdict(k.receiver.peak <= 32e6));
+        std::printf("%-44s %12.1f %14.1f %8s  <= 32 MB: %s\n", name.constData(), k.receiver.peak / 1e6,
+                    idleResident / 1e6, "-", verdict(k.receiver.peak <= 32e6));
     }
-    std::printf("%-44s %12.1f %14s %8s  <= 96 MB, 4 of 4 accepted (%d): %s\n",
-                "four 50 MiB screenshots at once, growth (MB)", four.growth() / 1e6, "-", "-", accepted,
-                verdict(four.growth() <= 96e6 && accepted == 4));
+    const double fourGrowth = four.peak - idleResident;
+    std::printf("%-44s %12.1f %14.1f %8s  <= 96 MB, 4 of 4 accepted (%d): %s\n",
+                "four 50 MiB screenshots at once, growth (MB)", fourGrowth / 1e6, idleResident / 1e6, "-", accepted,
+                verdict(fourGrowth <= 96e6 && accepted == 4));
     for (const Kind &k : kinds) {
         const QByteArray name = QByteArray("receiver longest stall, ") + k.name + " (ms)";
         std::printf("%-44s %12.2f %14.2f %8.2f  <= idle + 20 ms: %s\n", name.constData(), k.receiver.stall,
                     idle.stall, idle.stall > 0 ? k.receiver.stall / idle.stall : 0.0,
                     verdict(k.receiver.stall <= idle.stall + 20.0));
     }
+    for (const Kind &k : kinds) {
+        std::printf("receiver's longest stall run by run, %s (ms):", k.name);
+        for (double ms : k.stalls)
+            std::printf(" %.1f", ms);
+        std::printf("\n");
+    }
     std::printf("(medians of %d runs; openssl s_server/s_client, TLS 1.2 PSK-AES128-GCM-SHA256, in the same run;"
+                " memory baseline: the receiver's resident size before any transfer;"
                 " the PNG check of the file alone: %.3f s;"
                 " sender's longest stall: text %.2f ms, screenshot %.2f ms)\n",
                 runs, check, kinds[0].senderStall, kinds[1].senderStall);

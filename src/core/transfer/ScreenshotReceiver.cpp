@@ -161,6 +161,7 @@ struct Arriving {
     Utf8Check utf8;
     bool failed = false;
     QString published; // the saved picture
+    QString reason;    // what finish() gave
 };
 
 ScreenshotAnswer refusal(RefusalReason reason)
@@ -413,7 +414,10 @@ QCoro::Task<void> ScreenshotReceiver::handle(std::unique_ptr<SecureConnection> c
     }
 
     // The payload goes to disk as it arrives, through two small buffers: one is filled from the
-    // connection while a worker writes (and checks) the other. Nothing else of it is kept.
+    // connection while a worker writes (and checks) the other. Nothing else of it is kept. The job
+    // of the last piece also finishes it: the text check's end, or the PNG check of the whole file
+    // and its publishing, which take a while for a big picture. A refused payload's file is gone
+    // once that job ends.
     const auto arriving = std::make_shared<Arriving>(m_store, *kind);
     QFuture<void> writing;
     bool whole = true;
@@ -427,9 +431,15 @@ QCoro::Task<void> ScreenshotReceiver::handle(std::unique_ptr<SecureConnection> c
             co_await std::move(reading);
             if (writing.isValid())
                 co_await writing; // the other buffer is free again
-            writing = QtConcurrent::run([arriving, piece, size] { arriving->take(piece, size); });
             left -= size;
+            writing = QtConcurrent::run([arriving, piece, size, last = left == 0] {
+                arriving->take(piece, size);
+                if (last)
+                    arriving->reason = arriving->finish();
+            });
         }
+        if (header->bytes == 0)
+            arriving->reason = arriving->finish(); // nothing to check but that it is empty
     } catch (...) {
         whole = false;
     }
@@ -451,23 +461,15 @@ QCoro::Task<void> ScreenshotReceiver::handle(std::unique_ptr<SecureConnection> c
 
     std::optional<ScreenshotAnswer> refused;
     if (m_stoppedForGood) {
+        if (!arriving->published.isEmpty())
+            ::unlink(QFile::encodeName(arriving->published).constData());
         letGo(arriving);
         qCInfo(lcReceive, "dropped a %s: the receiver is stopped for good", kindText.constData());
         refused = refusal(RefusalReason::saveFailed);
-    } else {
-        // The PNG check of a big picture and its publishing take a while: off the main thread. A
-        // refused payload's file is gone once this ends.
-        QFuture<QString> finishing = QtConcurrent::run([arriving] { return arriving->finish(); });
-        const QString reason = co_await finishing;
-        if (!self) {
-            letGo(arriving);
-            co_return;
-        }
-        if (!reason.isEmpty()) {
-            if (reason == RefusalReasons::rawValue(RefusalReason::notText))
-                qCCritical(lcReceive, "refused a text: empty or not UTF-8");
-            refused = ScreenshotAnswer{false, reason};
-        }
+    } else if (!arriving->reason.isEmpty()) {
+        if (arriving->reason == RefusalReasons::rawValue(RefusalReason::notText))
+            qCCritical(lcReceive, "refused a text: empty or not UTF-8");
+        refused = ScreenshotAnswer{false, arriving->reason};
     }
 
     const ScreenshotAnswer reply = refused ? *refused : ScreenshotAnswer{true, std::nullopt};

@@ -1,14 +1,15 @@
 #include "shots/ScreenshotValidator.h"
 
-#include "TestPng.h"
-#include "transfer/TransferMessages.h"
+#include "shots/ScreenshotError.h"
+
+#include "ProcessStatus.h"
 #include "RowName.h"
+#include "TestPng.h"
 
 #include <QFile>
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -261,19 +262,6 @@ INSTANTIATE_TEST_SUITE_P(
     RowName());
 
 namespace {
-
-// One "Vm…:" line of /proc/self/status, in bytes.
-std::int64_t statusBytes(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return -1;
-}
 
 // How far this process's peak resident memory rises above what it holds now while `work` runs.
 // Writing 5 to clear_refs sets the peak back to the current size.

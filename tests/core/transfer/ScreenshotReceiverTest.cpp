@@ -9,6 +9,7 @@
 #include "FakeDiscovery.h"
 #include "LocalReceiver.h"
 #include "LogCapture.h"
+#include "ProcessStatus.h"
 #include "RowName.h"
 #include "SecureLinkHelpers.h"
 #include "TestAsync.h"
@@ -25,7 +26,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -419,19 +419,6 @@ QByteArray noisePng(qint64 bytes)
     return png;
 }
 
-// One "Vm…:" figure of another process, in bytes; -1 when it cannot be read.
-qint64 statusBytesOf(qint64 pid, const char *field)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return -1;
-}
-
 TEST(TransferSize, A50MiBPictureAndTextArriveWholeWhileTheReceiversMemoryStaysFlat)
 {
     // The receiver runs apart, so that its peak resident size is its own. The sanitizer's quarantine
@@ -452,7 +439,7 @@ TEST(TransferSize, A50MiBPictureAndTextArriveWholeWhileTheReceiversMemoryStaysFl
     const QByteArray portLine = nextLine();
     ASSERT_TRUE(portLine.startsWith("port ")) << portLine.toStdString();
     const Endpoint to{QHostAddress(QHostAddress::LocalHost), quint16(portLine.mid(5).toUInt())};
-    const qint64 before = statusBytesOf(receiver.processId(), "VmRSS:");
+    const qint64 before = statusBytes("VmRSS:", receiver.processId());
     ASSERT_GT(before, 0);
 
     const QByteArray text = [] {
@@ -475,7 +462,7 @@ TEST(TransferSize, A50MiBPictureAndTextArriveWholeWhileTheReceiversMemoryStaysFl
                                   + QByteArray::number(payload->size()));
         EXPECT_EQ(nextLine(), "sha256 " + QCryptographicHash::hash(*payload, QCryptographicHash::Sha256).toHex());
     }
-    const qint64 peak = statusBytesOf(receiver.processId(), "VmHWM:");
+    const qint64 peak = statusBytes("VmHWM:", receiver.processId());
     EXPECT_LT(peak - before, qint64(32'000'000)) << "before " << before << ", peak " << peak;
     receiver.closeWriteChannel();
     EXPECT_TRUE(receiver.waitForFinished(10'000));
