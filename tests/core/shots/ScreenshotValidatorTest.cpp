@@ -7,6 +7,7 @@
 #include "TestPng.h"
 
 #include <QFile>
+#include <QTemporaryFile>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,22 @@ std::optional<Case> outcomeOf(const QByteArray &data, std::int64_t limit)
     }
 }
 
+// The same check of the bytes written to a file, as the receiver runs it on what arrived.
+std::optional<Case> fileOutcomeOf(const QByteArray &data, std::int64_t limit)
+{
+    QTemporaryFile file;
+    if (!file.open() || file.write(data) != data.size() || !file.flush()) {
+        ADD_FAILURE() << "cannot write the file";
+        return std::nullopt;
+    }
+    try {
+        ScreenshotValidator::validateFile(file.handle(), limit);
+        return std::nullopt;
+    } catch (const ScreenshotError &e) {
+        return e.kind();
+    }
+}
+
 std::string describe(std::optional<Case> outcome)
 {
     return outcome ? ScreenshotError(*outcome).what() : "passes";
@@ -109,6 +126,7 @@ TEST_P(ValidateTest, decides)
     const ValidateRow &row = GetParam();
     const QByteArray data = row.make();
     EXPECT_EQ(describe(outcomeOf(data, limitFor(row.limit, data.size()))), describe(row.expected));
+    EXPECT_EQ(describe(fileOutcomeOf(data, limitFor(row.limit, data.size()))), describe(row.expected)) << "from a file";
 }
 
 INSTANTIATE_TEST_SUITE_P(
