@@ -43,9 +43,10 @@ const QString strangerID = QStringLiteral("6F1E0B7A-52C4-4D0E-9B8A-0000000000B2"
 std::optional<TransferError> sendNow(const LocalReceiver &to, QByteArray data, SentKind kind,
                                      QString from = senderID, QByteArray key = pairingKey, double timeout = 15.0)
 {
+    // The guard outlasts the send's own time-out: the send ends by itself first.
     return await(sendOutcome(ScreenshotSender::send(std::move(data), kind, to.endpoint(), std::move(key),
                                                     std::move(from), timeout)),
-                 std::chrono::seconds(30));
+                 std::chrono::milliseconds(qint64(timeout * 1000.0) + 30'000));
 }
 
 std::string describe(const std::optional<TransferError> &error)
