@@ -47,6 +47,10 @@ void AppDelegate::applicationDidFinishLaunching()
                 self->m_services.noteIconClicked();
         });
     StatusItemController *controller = m_statusController.get();
+    controller->setOnMenuClosedWithoutAction([self] {
+        if (self && self->m_services.menuClosedWithoutAction)
+            self->m_services.menuClosedWithoutAction();
+    });
     SettingsStore *settings = &s.settings;
     m_iconModel = std::make_unique<IconStateModel>([settings] { return settings->pairedMac().has_value(); },
                                                    [controller](IconState state) { controller->show(state); });

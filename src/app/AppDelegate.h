@@ -74,6 +74,8 @@ struct AppServices {
     QHostAddress receiverAddress = QHostAddress::Any;
     // Says when pairing keys that could not be read may have become readable; may be none.
     KeyAccessWatch *keyAccess = nullptr;
+    // Tells the capturer the status item's menu closed without an action.
+    std::function<void()> menuClosedWithoutAction = {};
 };
 
 // The composition root: makes the status item, the window coordinator and one controller per

@@ -14,6 +14,7 @@
 #include "platform/SystemScreenPermission.h"
 #include "shell/FocusKeepingCapturer.h"
 #include "shell/GlobalShortcuts.h"
+#include "shell/MissingServices.h"
 #include "shell/StatusItemController.h"
 #include "shell/SystemAdapters.h"
 #include "shell/SystemClipboard.h"
@@ -147,19 +148,22 @@ int main(int argc, char **argv)
     QApplication::setOrganizationDomain(QStringLiteral("ostravelmund.com"));
     QApplication::setQuitOnLastWindowClosed(false);
 
+    const QString executable = QCoreApplication::applicationFilePath();
+    const QString installedPath = QString::fromLatin1(KELVANDRUM_INSTALLED_PATH);
+    const bool installed = runsFromAppBundle(executable, installedPath);
+
     QLockFile lock(lockPath());
     lock.setStaleLockTime(0);
     if (!lock.tryLock(0)) {
         std::fprintf(stderr, "Kelvandrum is already running.\n");
         qCInfo(lcApp, "another copy is already running");
+        // Started from a desktop menu, nobody reads the terminal.
+        SystemNotices(installed).showBeforeExit(QStringLiteral("Kelvandrum is already running."));
         return 2;
     }
     QuitSignals::install(&app, [&app] { app.quit(); });
     ScreenshotValidator::allowDecodingPicturesUpToTheCap();
-
-    const QString executable = QCoreApplication::applicationFilePath();
-    const QString installedPath = QString::fromLatin1(KELVANDRUM_INSTALLED_PATH);
-    const bool installed = runsFromAppBundle(executable, installedPath);
+    MissingServices::logAtStart();
 
     SettingsStore settings(QString::fromLatin1(AppInfo::bundleID));
     KeychainKeyStore keys(QString::fromLatin1(KeychainKeyStore::defaultService));
@@ -211,6 +215,7 @@ int main(int argc, char **argv)
         QHostAddress::Any,
         &keyAccess,
     };
+    services.menuClosedWithoutAction = [&capturer] { capturer.dropIconNote(); };
     AppDelegate delegate(std::move(services));
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
     QTimer::singleShot(0, &delegate, [&delegate] {

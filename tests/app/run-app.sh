@@ -3,7 +3,7 @@
 # end: an X server on a display number it picks itself from the free ones (never the user's), a
 # private session bus with a Secret Service on it, a throwaway home, and trayer as the tray host.
 #
-#   run-app.sh PROGRAM CASE [BUILD_FOLDER INSTALLED_BINDIR]
+#   run-app.sh PROGRAM CASE [BUILD_FOLDER INSTALLED_BINDIR | GRAB_CHECK]
 #
 # CASE is one of:
 #   tray        the tray is there first: the item docks, a second copy refuses to start,
@@ -12,13 +12,20 @@
 #   late-tray   the tray host starts after the program: it says once that it waits, and docks
 #               and says so once the tray comes
 #   no-display  without DISPLAY the program says what it needs in one line and fails
+#   capture-quit  Take screenshot chosen from the tray menu with the keyboard puts the capture
+#               tool's crosshair up (it holds the pointer and keyboard); SIGTERM then ends the
+#               program and the tool with it, the grab goes, and no picture is left in the scratch
+#               folder. Again with SIGKILL, where the program runs no code of its own at the end.
+#               GRAB_CHECK (the third argument) is the program that tries the grabs.
 #   installed   BUILD_FOLDER installed into a staging folder (DESTDIR) and run from INSTALLED_BINDIR,
 #               where a private mount namespace shows the staged copy: as the installed copy it
-#               turns start at login on with an entry that starts that path
+#               turns start at login on with an entry that starts that path, and a second copy
+#               started the same way shows "Kelvandrum is already running." as a notice
 #
 # The program's log lines reach stderr only when that is a terminal, so it runs under script(1),
 # which gives it one and keeps what it printed. Waits end on the event they wait for; their counts
-# are guards. Exits 77 (skipped) only when the tools cannot run here.
+# are guards. Exits 77 (skipped) only when the tools cannot run here (1 instead under scripts/test)
+# or, for the installed case, without root.
 set -u
 
 fail() {
@@ -31,7 +38,15 @@ fail() {
     exit 1
 }
 
+# Under scripts/test (KELVANDRUM_REQUIRE_DESKTOP=1) every tool is installed: a skip for want of
+# one, or of the X server, fails the run. The installed case's want of root (and of the folder it
+# stands in for) stays a skip.
 skip() {
+    echo "run-app: skipped: $*" >&2
+    [ "${KELVANDRUM_REQUIRE_DESKTOP:-0}" = 1 ] && exit 1
+    exit 77
+}
+skip_always() {
     echo "run-app: skipped: $*" >&2
     exit 77
 }
@@ -65,6 +80,58 @@ docked() {
         xwininfo -id "$id" | grep -q "Map State: IsViewable" && return 0
     done <"$KELVANDRUM_APP_WORK/docked.ids"
     return 1
+}
+
+# The program's item in the tray: "X Y", the centre of its window on the screen.
+item_centre() {
+    id=$(head -n 1 "$KELVANDRUM_APP_WORK/docked.ids")
+    xwininfo -id "$id" | awk '
+        /Absolute upper-left X:/ { x = $4 } /Absolute upper-left Y:/ { y = $4 }
+        /Width:/ { w = $2 } /Height:/ { h = $2 }
+        END { print int(x + w / 2), int(y + h / 2) }'
+}
+
+# Whether the capture tool has ended (a zombie that nobody has reaped yet has).
+tool_gone() {
+    state=$(ps -o stat= -p "$tool" 2>/dev/null) || return 0
+    [ -z "$state" ] || [ "${state#Z}" != "$state" ]
+}
+
+# The capture tool the program runs, once there is one.
+capture_tool() {
+    pgrep -P "$app" -x maim >"$KELVANDRUM_APP_WORK/tool.pid"
+}
+
+# Another client can grab the pointer and the keyboard (exit 1 means one of them is held).
+grabs_free() {
+    "$KELVANDRUM_GRAB_CHECK" >>"$KELVANDRUM_APP_WORK/grab.log" 2>&1
+}
+grabs_held() {
+    status=0
+    "$KELVANDRUM_GRAB_CHECK" >>"$KELVANDRUM_APP_WORK/grab.log" 2>&1 || status=$?
+    [ "$status" = 1 ]
+}
+
+# Opens the tray menu with a click and chooses Take screenshot, its first enabled line, with the
+# keyboard; waits until the capture tool runs and its crosshair holds the pointer and keyboard.
+start_capture() {
+    wait_for 60 docked || fail "the tray item did not dock in trayer's panel"
+    # shellcheck disable=SC2046
+    xdotool mousemove --sync $(item_centre) click 1 || fail "xdotool could not click the item"
+    # The menu holds the grabs while it is open.
+    wait_for 60 grabs_held || fail "the menu did not open"
+    xdotool key Down Return || fail "xdotool could not choose the line"
+    wait_for 60 capture_tool || fail "the capture tool did not start"
+    tool=$(head -n 1 "$KELVANDRUM_APP_WORK/tool.pid")
+    wait_for 60 grabs_held || fail "the capture tool's crosshair did not take the pointer and keyboard"
+}
+
+# The tool and its grab are gone with the program, and it left no picture.
+capture_ended() {
+    wait_for 60 tool_gone || fail "the capture tool outlived the program ($1)"
+    wait_for 60 grabs_free || fail "the pointer or keyboard stayed grabbed after the program ended ($1)"
+    [ -z "$(ls -A "$XDG_RUNTIME_DIR/Kelvandrum" 2>/dev/null)" ] ||
+        fail "a picture was left in the scratch folder ($1): $(ls -A "$XDG_RUNTIME_DIR/Kelvandrum")"
 }
 
 trayer_ready() {
@@ -107,9 +174,10 @@ if [ "${1-}" = "--inside-bus" ]; then
     tray=""
     terminal=""
     keyring=""
+    notices=""
     cleanup() {
         [ -n "$terminal" ] && { kill -KILL "$(cat "$KELVANDRUM_APP_WORK/app.pid" 2>/dev/null)" 2>/dev/null; wait "$terminal"; }
-        for pid in $tray $keyring; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+        for pid in $tray $keyring $notices; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
     }
     trap cleanup EXIT
 
@@ -169,6 +237,22 @@ if [ "${1-}" = "--inside-bus" ]; then
             fail "\"waiting for a system tray\" was logged more than once"
         quit_app
         ;;
+    capture-quit)
+        start_trayer
+        start_app
+        wait_for 60 logged "$KELVANDRUM_APP_WORK/app.out" "[app] launched" || fail "no \"launched\" line"
+        start_capture
+        quit_app
+        capture_ended SIGTERM
+
+        start_app
+        wait_for 60 logged "$KELVANDRUM_APP_WORK/app.out" "[app] launched" || fail "no \"launched\" line"
+        start_capture
+        kill -KILL "$app"
+        wait "$terminal"
+        terminal=""
+        capture_ended SIGKILL
+        ;;
     installed)
         start_trayer
         start_app
@@ -178,6 +262,20 @@ if [ "${1-}" = "--inside-bus" ]; then
             "$XDG_CONFIG_HOME/autostart/com.ostravelmund.kelvandrum.desktop" ||
             fail "the autostart entry does not start $KELVANDRUM_APP_BINDIR/kelvandrum"
         wait_for 60 docked || fail "the installed copy's item did not dock"
+
+        # A second copy, as a desktop menu starts it: no terminal to read, so it shows a notice.
+        dunst >"$KELVANDRUM_APP_WORK/dunst.log" 2>&1 &
+        notices=$!
+        wait_for 60 sh -c 'dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+            org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications | grep -q "boolean true"' ||
+            fail "the notification server did not come up"
+        status=0
+        timeout 60 sh -c "$KELVANDRUM_APP_LAUNCH" </dev/null >"$KELVANDRUM_APP_WORK/second.out" 2>&1 || status=$?
+        [ "$status" = 2 ] || fail "the second installed copy ended with status $status, not 2"
+        # Shown notices reach the history once closed.
+        dunstctl close-all
+        dunstctl history | grep -qF '"Kelvandrum is already running."' ||
+            fail "the second installed copy showed no notice: $(dunstctl history)"
         quit_app
         ;;
     *)
@@ -189,6 +287,7 @@ fi
 
 usage() {
     echo "usage: run-app.sh PROGRAM tray|late-tray|no-display" >&2
+    echo "       run-app.sh PROGRAM capture-quit GRAB_CHECK" >&2
     echo "       run-app.sh PROGRAM installed BUILD_FOLDER INSTALLED_BINDIR" >&2
     exit 2
 }
@@ -229,8 +328,11 @@ if [ "$case_name" = installed ]; then
     [ $# = 4 ] || usage
     build=$3
     bindir=$4
-    [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null || skip "a private mount namespace needs root"
-    [ -d "$bindir" ] || skip "$bindir is not there for the staged copy to stand in"
+    [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null || skip_always "a private mount namespace needs root"
+    [ -d "$bindir" ] || skip_always "$bindir is not there for the staged copy to stand in"
+    for tool in dunst dunstctl; do
+        command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed"
+    done
     DESTDIR="$work/dest" "${CMAKE:-cmake}" --install "$build" >"$work/install.log" 2>&1 || fail "cmake --install failed"
     staged="$work/dest$bindir"
     [ -x "$staged/kelvandrum" ] || fail "nothing was installed in $bindir"
@@ -241,6 +343,14 @@ if [ "$case_name" = installed ]; then
     # Only this program sees the staged copy at the installed path; the mount ends with it.
     export KELVANDRUM_APP_BINDIR="$bindir" \
         KELVANDRUM_APP_LAUNCH="unshare -m sh -c 'mount --bind \"$staged\" \"$bindir\" && exec \"$bindir/kelvandrum\"'"
+fi
+
+if [ "$case_name" = capture-quit ]; then
+    [ $# = 3 ] || usage
+    export KELVANDRUM_GRAB_CHECK="$3"
+    for tool in xdotool pgrep /usr/bin/maim; do
+        command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed"
+    done
 fi
 
 for tool in Xvfb trayer dbus-run-session dbus-send xwininfo gnome-keyring-daemon script timeout; do

@@ -2,6 +2,7 @@
 
 #include "base/BlockingCalls.h"
 
+#include "DesktopSkip.h"
 #include "LogCapture.h"
 #include "RowName.h"
 #include "TestAsync.h"
@@ -104,7 +105,7 @@ TEST_P(SystemScreenPermissionTable, needsTheToolAndAReachableDisplay)
     if (row.xvfb) {
         server.emplace();
         if (server->display().isEmpty())
-            GTEST_SKIP() << "Xvfb is not available";
+            KELVANDRUM_SKIP_WITHOUT_DESKTOP("Xvfb is not available");
         display = server->display();
     }
     QString tool;
@@ -129,7 +130,7 @@ TEST(SystemScreenPermission, followsTheDisplayVariableWhenGivenNoName)
 {
     XServer server;
     if (server.display().isEmpty())
-        GTEST_SKIP() << "Xvfb is not available";
+        KELVANDRUM_SKIP_WITHOUT_DESKTOP("Xvfb is not available");
     {
         DisplayVariable variable(server.display());
         EXPECT_TRUE(await(SystemScreenPermission(QStringLiteral("/bin/sh")).isAllowed()));

@@ -5,7 +5,8 @@
 #
 #   with-x-session.sh [--wm] [--notices] [--] COMMAND [ARGUMENTS...]
 #
-# Exits 77 (skipped) only when a needed tool is not installed. Listing the tests of a GoogleTest
+# Exits 77 (skipped) only when a needed tool is not installed, and then 1 instead when
+# KELVANDRUM_REQUIRE_DESKTOP=1 (set by scripts/test). Listing the tests of a GoogleTest
 # binary needs none of this and runs the command as it is.
 set -eu
 
@@ -73,6 +74,8 @@ need="Xvfb dbus-run-session dbus-send xprop"
 for tool in $need; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "with-x-session: $tool is not installed" >&2
+        # Under scripts/test every tool is installed: a missing one fails the run.
+        [ "${KELVANDRUM_REQUIRE_DESKTOP:-0}" = 1 ] && exit 1
         exit 77
     fi
 done

@@ -36,6 +36,10 @@ class ScreenCapturing
 public:
     virtual ~ScreenCapturing() = default;
     virtual QCoro::Task<CaptureResult> capture() = 0;
+    // Ends a running capture at once, for shut-down: the tool goes, with its pointer and keyboard
+    // grab, before it can write a picture. Nothing happens when no capture runs. Called on the
+    // thread that started the capture.
+    virtual void cancel() {}
 };
 
 } // namespace kelvandrum

@@ -27,7 +27,10 @@
 #include <optional>
 #include <system_error>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +39,9 @@ namespace kelvandrum {
 // Shared with the captures' coroutine frames, which may outlive the capturer. Main thread only.
 struct ScreenCapturer::Shared {
     bool running = false;
+    // The running tool, while there is one.
+    QProcess *tool = nullptr;
+    bool cancelled = false;
 };
 
 namespace {
@@ -51,6 +57,8 @@ struct ScreenCapturer::CaptureGuard {
     {
         removeFile(file);
         shared->running = false;
+        shared->tool = nullptr;
+        shared->cancelled = false;
     }
 };
 
@@ -232,9 +240,20 @@ QCoro::Task<CaptureResult> ScreenCapturer::capture()
     // The tool shares our terminal and environment; none of our other descriptors reach it.
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
-    process.setChildProcessModifier(&ToolRunner::markDescriptorsCloseOnExec);
+    // The tool ends with this program however it ends (a crash, SIGKILL, _Exit): a tool left
+    // running keeps its grab of the pointer and keyboard and later writes a picture nobody owns.
+    // The forking thread is this one, the main thread, whose end is the program's end.
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent] {
+        ToolRunner::markDescriptorsCloseOnExec();
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The program may have ended between the fork and the line above.
+        if (::getppid() != parent)
+            ::_exit(127);
+    });
 
     const QFuture<bool> startOutcome = settleOnStart(process);
+    shared->tool = &process;
     process.start(QIODevice::ReadOnly);
     const bool started = co_await startOutcome;
     if (!started || process.state() == QProcess::Starting) {
@@ -270,7 +289,13 @@ QCoro::Task<CaptureResult> ScreenCapturer::capture()
         co_await qCoro(process).waitForFinished(std::chrono::milliseconds(-1));
     limitJob.stop();
     killJob.stop();
+    shared->tool = nullptr;
+    const bool cancelled = shared->cancelled;
 
+    if (cancelled) {
+        qCInfo(lcCapture, "capture cancelled: the program is quitting");
+        co_return CaptureResults::Cancelled{};
+    }
     if (timeLimitReached) {
         qCInfo(lcCapture, "capture cancelled: time limit reached");
         co_return CaptureResults::Cancelled{};
@@ -300,6 +325,22 @@ QCoro::Task<CaptureResult> ScreenCapturer::capture()
     qCInfo(lcCapture, "capture done: %lld bytes in %s s", static_cast<long long>(bytes.size()),
            Log::seconds(elapsed).constData());
     co_return CaptureResults::Screenshot{bytes};
+}
+
+void ScreenCapturer::cancel()
+{
+    if (!m_shared->tool || m_shared->tool->state() == QProcess::NotRunning)
+        return;
+    m_shared->cancelled = true;
+    QProcess *tool = m_shared->tool;
+    // Killed, not asked: at shut-down there is no time to wait, and a tool that has its selection
+    // already must not write it. Reaped here, so the tool and its grab are gone on return.
+    tool->kill();
+    tool->waitForFinished(5000);
+    // The capture hears of the tool's end through a queued call; at quit no event loop runs again to
+    // deliver it, so it is delivered now and the capture ends, as cancelled, before this returns.
+    // The tool's process object is gone with the capture afterwards.
+    QCoreApplication::sendPostedEvents(tool, QEvent::MetaCall);
 }
 
 } // namespace kelvandrum

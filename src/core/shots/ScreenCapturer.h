@@ -15,7 +15,8 @@ namespace kelvandrum {
 // Takes one screenshot by running the interactive screenshot tool as a child process and reading
 // the PNG file it writes into a scratch file of a private folder. One capture at a time: a second
 // call while one runs gives `busy`. Main thread only: the tool is watched from the main thread's
-// event loop, which is never blocked meanwhile.
+// event loop, which is never blocked meanwhile. The tool never outlives the program: it gets a
+// parent-death signal, since a grab left behind would hold the user's pointer and keyboard.
 class ScreenCapturer final : public ScreenCapturing
 {
 public:
@@ -43,6 +44,8 @@ public:
     bool isCapturing() const;
 
     QCoro::Task<CaptureResult> capture() override;
+    // Kills the running tool and waits for its end; its capture has ended, as cancelled, on return.
+    void cancel() override;
 
 private:
     struct Shared;

@@ -127,10 +127,7 @@ void validate(const QByteArray &data, std::int64_t limit)
 
 void allowDecodingPicturesUpToTheCap()
 {
-    constexpr int capMegabytes = int(maxDecodePixels * 4 / (1024 * 1024));
-    const int current = QImageReader::allocationLimit();
-    if (current != 0 && current < capMegabytes)
-        QImageReader::setAllocationLimit(capMegabytes);
+    QImageReader::setAllocationLimit(maxDecodeMegabytes);
 }
 
 } // namespace kelvandrum::ScreenshotValidator

@@ -21,10 +21,13 @@ void validate(const QByteArray &data, std::int64_t limit);
 // IEND chunk at the last byte.
 bool endsWithCompleteChunks(const QByteArray &data);
 
-// Qt refuses to decode pictures over a process-wide allocation limit (128 MiB by default), less than
-// an 8K screenshot takes, so a received picture could not reach the clipboard. Raises the limit to
-// what a picture at maxDecodePixels takes at four bytes a pixel (never lowers it). Called once at
-// start-up, before any picture is decoded.
+// What decoding one picture may take, in MiB: room for an 8K screenshot at four bytes a pixel (Qt's
+// default of 128 MiB is just short of some), and far below the gigabyte that a picture at
+// maxDecodePixels would take, which a peer could send in a PNG of a megabyte.
+inline constexpr int maxDecodeMegabytes = 256;
+
+// Sets Qt's process-wide allocation limit for decoding pictures to maxDecodeMegabytes. Called once
+// at start-up, before any picture is decoded.
 void allowDecodingPicturesUpToTheCap();
 
 } // namespace kelvandrum::ScreenshotValidator

@@ -139,6 +139,19 @@ void FocusKeepingCapturer::giveBackEarly(const std::shared_ptr<Budget> &budget, 
            qUtf8Printable(target.name), qUtf8Printable(after.name));
 }
 
+void FocusKeepingCapturer::dropIconNote()
+{
+    const bool dropped = m_clickNote->value.has_value();
+    m_clickNote->value.reset();
+    if (dropped)
+        qCInfo(lcCapture, "capture focus: note dropped, the menu closed without an action");
+}
+
+void FocusKeepingCapturer::cancel()
+{
+    m_inner.cancel();
+}
+
 QCoro::Task<CaptureResult> FocusKeepingCapturer::capture()
 {
     const auto budget = std::make_shared<Budget>();

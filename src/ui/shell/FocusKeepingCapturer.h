@@ -83,7 +83,11 @@ public:
 
     // Called at each click on the tray icon, before its menu opens.
     void noteIconClicked();
+    // Called when that menu closed without an action (Escape, a click elsewhere): the note of its
+    // opening goes, so that a later capture keeps the window in front at its own start.
+    void dropIconNote();
     QCoro::Task<CaptureResult> capture() override;
+    void cancel() override;
 
     static double monotonicSeconds();
 

@@ -133,6 +133,17 @@ void StatusItemController::openMenu()
     // Dropped once closed, so that the next click builds the menu again from fresh state. A chosen
     // action is triggered before this runs.
     connect(m_menu, &QMenu::aboutToHide, m_menu, &QObject::deleteLater);
+    // Qt hides the menu first and triggers the chosen line right after, in the same pass: whether a
+    // line was chosen is known on the next pass of the event loop.
+    const quint64 opened = ++m_menusOpened;
+    auto chosen = std::make_shared<bool>(false);
+    connect(m_menu, &QMenu::triggered, this, [chosen] { *chosen = true; });
+    connect(m_menu, &QMenu::aboutToHide, this, [this, opened, chosen] {
+        QTimer::singleShot(0, this, [this, opened, chosen] {
+            if (!*chosen && opened == m_menusOpened && m_onMenuClosedWithoutAction)
+                m_onMenuClosedWithoutAction();
+        });
+    });
     m_menu->popup(QCursor::pos());
 }
 

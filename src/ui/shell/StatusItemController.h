@@ -32,6 +32,8 @@ public:
     ~StatusItemController() override;
 
     void show(IconState state);
+    // Called once a menu has closed without any of its lines chosen (Escape, a click elsewhere).
+    void setOnMenuClosedWithoutAction(std::function<void()> handler) { m_onMenuClosedWithoutAction = std::move(handler); }
 
     // The title a line shows in the menu: outside text (the paired computer's name, a version from
     // the update feed) must never turn a character into a mnemonic, so every "&" is doubled.
@@ -53,6 +55,9 @@ private:
     std::function<void(MenuAction)> m_perform;
     std::function<void()> m_onIconClick;
     std::function<bool()> m_reduceMotion;
+    std::function<void()> m_onMenuClosedWithoutAction;
+    // Counts the menus opened; a menu replaced by a newer one does not report its closing.
+    quint64 m_menusOpened = 0;
     QTimer *m_pulseTimer = nullptr;     // child of this object
     QPointer<QMenu> m_menu;             // the open menu; deleted when it closes
 };

@@ -1,13 +1,7 @@
 #include "shell/SystemClipboard.h"
 
-#include <QBuffer>
 #include <QClipboard>
-#include <QCoreApplication>
-#include <QFuture>
-#include <QImage>
-#include <QImageReader>
 #include <QMimeData>
-#include <QtConcurrent>
 
 namespace kelvandrum {
 
@@ -20,25 +14,14 @@ SystemClipboard::SystemClipboard(QClipboard *clipboard, QObject *parent)
 void SystemClipboard::setScreenshot(const QByteArray &png)
 {
     const std::uint64_t ticket = ++m_latest;
-    // QImageReader refuses pictures beyond its allocation limit, so a hostile PNG cannot make the
-    // decoder reserve gigabytes.
-    QFuture<QImage> decoded = QtConcurrent::run([png] {
-        QBuffer buffer;
-        buffer.setData(png);
-        QImageReader reader(&buffer, "png");
-        return reader.read();
-    });
-    // The application object carries the result to the main thread: it outlives this adapter,
-    // which may be gone by the time the decode ends.
-    QPointer<SystemClipboard> self(this);
-    decoded.then(QCoreApplication::instance(), [self, ticket, png](const QImage &image) {
-        if (!self || ticket != self->m_latest || !self->m_clipboard)
+    // The bytes as they came, never decoded: a peer's PNG of a megabyte can hold a picture that
+    // takes a gigabyte once decoded, and programs that paste pictures read PNG.
+    QMetaObject::invokeMethod(this, [this, ticket, png] {
+        if (ticket != m_latest || !m_clipboard)
             return;
         auto *data = new QMimeData;
         data->setData(QStringLiteral("image/png"), png);
-        if (!image.isNull())
-            data->setImageData(image);
-        self->m_clipboard->setMimeData(data);
+        m_clipboard->setMimeData(data);
     });
 }
 

@@ -7,6 +7,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -40,7 +41,26 @@ void whenFinished(const QDBusPendingCall &call, QObject *context, Done done)
     });
 }
 
+QDBusMessage notifyCall(const QString &title, const QString &body)
+{
+    QDBusMessage notify = notificationsCall("Notify");
+    // The icon and the desktop entry let the server show whose notice it is.
+    const QVariantMap hints{{QStringLiteral("desktop-entry"), QString::fromLatin1(AppInfo::bundleID)}};
+    notify << QString::fromLatin1(AppInfo::appName) << 0u << SystemNotices::appIcon() << title << body
+           << QStringList() << hints << -1;
+    return notify;
+}
+
 } // namespace
+
+QString SystemNotices::appIcon()
+{
+    // The installed icon's file where it is found (every server shows a file), else its theme name.
+    const QString name = QString::fromLatin1(AppInfo::bundleID);
+    const QString file = QStandardPaths::locate(QStandardPaths::GenericDataLocation,
+                                                QStringLiteral("icons/hicolor/scalable/apps/%1.svg").arg(name));
+    return file.isEmpty() ? name : file;
+}
 
 SystemNotices::SystemNotices(bool runsFromAppBundle, QDBusConnection bus, QObject *parent)
     : QObject(parent)
@@ -87,15 +107,23 @@ void SystemNotices::post(const Notice &notice)
                          return;
                      }
                      const bool markup = reply.value().contains(QStringLiteral("body-markup"));
-                     QDBusMessage notify = notificationsCall("Notify");
-                     notify << QString::fromLatin1(AppInfo::appName) << 0u << QString() << notice.title
-                            << (markup ? escapedBody(notice.text) : notice.text) << QStringList() << QVariantMap()
-                            << -1;
+                     const QDBusMessage notify =
+                         notifyCall(notice.title, markup ? escapedBody(notice.text) : notice.text);
                      whenFinished(m_bus.asyncCall(notify, callTimeoutMs), this, [](const QDBusPendingCall &sent) {
                          if (sent.isError())
                              qCCritical(lcApp, "notice not shown: %s", qUtf8Printable(sent.error().message()));
                      });
                  });
+}
+
+void SystemNotices::showBeforeExit(const QString &title)
+{
+    if (!m_runsFromAppBundle)
+        return;
+    // A title needs no escaping: it is never read as markup.
+    const QDBusMessage reply = m_bus.call(notifyCall(title, QString()), QDBus::Block, callTimeoutMs);
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        qCCritical(lcApp, "notice not shown: %s", qUtf8Printable(reply.errorMessage()));
 }
 
 void SystemNotices::requestPermission()

@@ -21,9 +21,16 @@ public:
     // The title goes as it is; the body is escaped when the server reads markup in bodies, so that
     // a peer's name or a read text shows literally.
     void show(const Notice &notice) override;
+    // For a program about to exit with no event loop: shows a notice with this title and no body,
+    // waiting up to callTimeoutMs for the server to take it. Outside the installed copy, nothing.
+    void showBeforeExit(const QString &title);
     // There is nothing to grant on Linux: logs whether a notification server is there to show
     // notices.
     void requestPermission();
+
+    // The icon a notice names: the installed icon file when it is found in the data folders, else
+    // the icon's name in the theme.
+    static QString appIcon();
 
     // The body as markup-reading servers need it: &, < and > escaped.
     static QString escapedBody(const QString &text);

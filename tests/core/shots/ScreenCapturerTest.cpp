@@ -1,5 +1,6 @@
 #include "shots/ScreenCapturer.h"
 
+#include "DesktopSkip.h"
 #include "FakePorts.h"
 #include "LogCapture.h"
 #include "TestAsync.h"
@@ -399,10 +400,10 @@ TEST(ScreenCapturer, takesARealScreenshotOfADraggedRegion)
     const QString maim = QStringLiteral("/usr/bin/maim");
     const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
     if (!QFileInfo(maim).isExecutable() || xdotool.isEmpty())
-        GTEST_SKIP() << "maim or xdotool is not installed";
+        KELVANDRUM_SKIP_WITHOUT_DESKTOP("maim or xdotool is not installed");
     test::XServer server;
     if (server.display().isEmpty())
-        GTEST_SKIP() << "Xvfb is not available";
+        KELVANDRUM_SKIP_WITHOUT_DESKTOP("Xvfb is not available");
     DisplayVariable variable(server.display());
 
     // The tool waits for a drag. Drag the mouse over and over from the side until it is done: the

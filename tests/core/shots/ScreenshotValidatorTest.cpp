@@ -4,7 +4,10 @@
 #include "transfer/TransferMessages.h"
 #include "RowName.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
+#include <QImageReader>
 
 #include <gtest/gtest.h>
 
@@ -209,6 +212,34 @@ TEST(ScreenshotValidator, blankPicturesAreRealPictures)
     const QImage image = QImage::fromData(small, "png");
     EXPECT_EQ(image.size(), QSize(300, 200));
     EXPECT_LT(blankPng(16'385, 16'384).size(), 100'000);
+}
+
+// A peer's PNG of about a megabyte can hold a 16384 x 16384 picture in colour with alpha: a
+// gigabyte once decoded. Decoding a picture is capped far below that, and still fits an 8K
+// screenshot.
+TEST(ScreenshotValidator, decodingAPictureIsCappedFarBelowWhatAPeerCanSend)
+{
+    struct Row {
+        const char *name;
+        std::uint32_t width, height;
+        bool decodes;
+    };
+    const Row rows[] = {
+        {"8K screenshot", 7'680, 4'320, true},
+        {"16384 x 16384 with alpha", 16'384, 16'384, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QByteArray png = zeroPng(row.width, row.height, 8, 6);
+        // Accepted from a peer: the check reads it row by row.
+        EXPECT_NO_THROW(ScreenshotValidator::validate(png, 52'428'800));
+        QBuffer buffer;
+        buffer.setData(png);
+        QImageReader reader(&buffer, "png");
+        const QImage image = reader.read();
+        EXPECT_EQ(!image.isNull(), row.decodes) << png.size();
+    }
+    EXPECT_LT(zeroPng(16'384, 16'384, 8, 6).size(), 2 * 1024 * 1024);
 }
 
 struct WalkRow {

@@ -1,5 +1,6 @@
 #include "shell/GlobalShortcuts.h"
 
+#include "DesktopSkip.h"
 #include "LogCapture.h"
 #include "RowName.h"
 #include "TestAsync.h"
@@ -50,7 +51,7 @@ protected:
     void SetUp() override
     {
         if (!keys.isConnected())
-            GTEST_SKIP() << "no X display";
+            KELVANDRUM_SKIP_WITHOUT_DESKTOP("no X display");
     }
     // Waits for the marker press number `n`.
     bool markerArrived(int n) { return spinUntil([&] { return presses.count(ShortcutAction::getText) >= n; }); }

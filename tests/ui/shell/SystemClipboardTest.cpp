@@ -1,5 +1,6 @@
 #include "shell/SystemClipboard.h"
 
+#include "DesktopSkip.h"
 #include "TestAsync.h"
 #include "TestPng.h"
 
@@ -42,11 +43,11 @@ protected:
     void SetUp() override
     {
         if (QGuiApplication::platformName() != QStringLiteral("xcb"))
-            GTEST_SKIP() << "needs an X display";
+            KELVANDRUM_SKIP_WITHOUT_DESKTOP("needs an X display");
         if (QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty())
-            GTEST_SKIP() << "xclip is not installed";
+            KELVANDRUM_SKIP_WITHOUT_DESKTOP("xclip is not installed");
     }
-    // Every decode started so far has finished and handed its result to the main thread.
+    // Every call made so far has reached the main thread.
     static void settle()
     {
         QThreadPool::globalInstance()->waitForDone();
@@ -56,15 +57,23 @@ protected:
 
 } // namespace
 
-TEST_F(SystemClipboardTest, aPictureGoesOnAsThePngBytesAndAsAPicture)
+TEST_F(SystemClipboardTest, aPictureGoesOnAsThePngBytesAsTheyCameWithoutBeingDecoded)
 {
+    // A peer's PNG of about a megabyte whose picture would take a gigabyte decoded.
+    const QByteArray rows[] = {test::makePng(64, 48), test::zeroPng(16'384, 16'384, 8, 6)};
     SystemClipboard clipboard(QGuiApplication::clipboard());
-    const QByteArray png = test::makePng(64, 48);
-    clipboard.setScreenshot(png);
-    ASSERT_TRUE(spinUntil([] { return targets().contains(QStringLiteral("image/png")); }));
-    EXPECT_EQ(xclip(QStringLiteral("image/png")), png);
-    // The decoded picture lets programs that want another image type have one.
-    EXPECT_TRUE(targets().contains(QStringLiteral("image/bmp"))) << targets().join(u' ').toStdString();
+    for (const QByteArray &png : rows) {
+        clipboard.setText(QStringLiteral("before"));
+        ASSERT_TRUE(spinUntil([] { return xclip(QStringLiteral("UTF8_STRING")) == "before"; }));
+        clipboard.setScreenshot(png);
+        ASSERT_TRUE(spinUntil([] { return targets().contains(QStringLiteral("image/png")); }));
+        EXPECT_EQ(xclip(QStringLiteral("image/png")), png);
+        // Only the bytes: no decoded picture behind other image types.
+        for (const QString &target : targets())
+            EXPECT_FALSE(target.startsWith(QStringLiteral("image/")) && target != QStringLiteral("image/png"))
+                << target.toStdString();
+        EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasImage());
+    }
 }
 
 TEST_F(SystemClipboardTest, bytesThatDoNotDecodeGoOnAsPngAlone)
@@ -82,8 +91,9 @@ TEST_F(SystemClipboardTest, bytesThatDoNotDecodeGoOnAsPngAlone)
 TEST_F(SystemClipboardTest, aTextReplacesEverythingAndTheLatestCallWins)
 {
     SystemClipboard clipboard(QGuiApplication::clipboard());
-    // The picture is still being decoded when the text comes: the text must stay.
-    clipboard.setScreenshot(test::makePng(1600, 1200));
+    // The picture, from a worker, is still on its way to the main thread when the text comes: the
+    // text must stay.
+    QtConcurrent::run([&] { clipboard.setScreenshot(test::makePng(1600, 1200)); }).waitForFinished();
     clipboard.setText(QStringLiteral("Grüße <b>&</b>"));
     settle();
     ASSERT_TRUE(spinUntil([] { return xclip(QStringLiteral("UTF8_STRING")) == QStringLiteral("Grüße <b>&</b>").toUtf8(); }));
@@ -102,13 +112,14 @@ TEST_F(SystemClipboardTest, callsFromOtherThreadsReachTheClipboard)
     EXPECT_EQ(xclip(QStringLiteral("image/png")), png);
 }
 
-TEST_F(SystemClipboardTest, anAdapterGoneBeforeItsPictureIsDecodedSetsNothing)
+TEST_F(SystemClipboardTest, anAdapterGoneBeforeItsPictureIsSetSetsNothing)
 {
     {
         SystemClipboard clipboard(QGuiApplication::clipboard());
         clipboard.setText(QStringLiteral("kept"));
         ASSERT_TRUE(spinUntil([] { return xclip(QStringLiteral("UTF8_STRING")) == "kept"; }));
-        clipboard.setScreenshot(test::makePng(1600, 1200));
+        // From a worker: the call waits for the main thread, which takes it only after the adapter went.
+        QtConcurrent::run([&] { clipboard.setScreenshot(test::makePng(1600, 1200)); }).waitForFinished();
     }
     settle();
     EXPECT_EQ(xclip(QStringLiteral("UTF8_STRING")), "kept");

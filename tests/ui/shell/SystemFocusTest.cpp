@@ -1,10 +1,15 @@
 #include "shell/SystemFocus.h"
 
+#include "DesktopSkip.h"
 #include "LogCapture.h"
 #include "TestAsync.h"
+#include "XTestClient.h"
 
 #include "shell/FocusKeepingCapturer.h"
+#include "shell/StatusItemController.h"
 
+#include <QGuiApplication>
+#include <QMenu>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTimer>
@@ -66,7 +71,7 @@ protected:
     void SetUp() override
     {
         if (!focus.frontmost().has_value() && qEnvironmentVariableIsEmpty("DISPLAY"))
-            GTEST_SKIP() << "no X display";
+            KELVANDRUM_SKIP_WITHOUT_DESKTOP("no X display");
     }
     SystemFocus focus;
 };
@@ -197,4 +202,81 @@ TEST_F(SystemFocusTest, aMenuBarAppGetsTheFocusBackAsSoonAsARegularAppTakesIt)
     EXPECT_TRUE(inner.reached) << log.messages("capture").join('|').toStdString();
     EXPECT_TRUE(log.contains("capture", "capture focus: remembered Clip Tool, the front app at the click on the icon"));
     EXPECT_TRUE(frontIs(focus, tool.pid()));
+}
+
+// Stands for the screenshot tool: takes its picture at once.
+class QuickCapturer final : public ScreenCapturing
+{
+public:
+    QCoro::Task<CaptureResult> capture() override { co_return CaptureResult(CaptureResults::Screenshot{"png"}); }
+};
+
+// The tray menu opened over the editor, then closed; the user goes to the browser and takes a
+// screenshot by shortcut. A menu closed without an action leaves no note behind: the capture keeps
+// the window in front at its own start. A line chosen in the menu keeps the note of its opening.
+TEST_F(SystemFocusTest, aMenuClosedWithoutAnActionLeavesNoNoteForALaterCapture)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    test::XTestClient keyboard;
+    ASSERT_TRUE(keyboard.isConnected());
+    TestWindow browser(QStringLiteral("Browser"), false);
+    ASSERT_TRUE(frontIs(focus, browser.pid()));
+    const FrontApp browserApp = *focus.frontmost();
+    TestWindow editor(QStringLiteral("Editor"), false);
+    ASSERT_TRUE(frontIs(focus, editor.pid()));
+    const FrontApp editorApp = *focus.frontmost();
+
+    struct Row {
+        const char *name;
+        std::vector<std::uint8_t> keys; // typed into the open menu
+        bool chosen;
+        const char *remembered;
+    };
+    const Row rows[] = {
+        {"escape", {test::XTestClient::escapeKey}, false,
+         "capture focus: remembered Browser, the front app when the capture started"},
+        {"a line chosen", {test::XTestClient::downKey, test::XTestClient::returnKey}, true,
+         "capture focus: remembered Editor, the front app at the click on the icon"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        // The editor is in front when the menu opens.
+        focus.giveFocusBack(editorApp);
+        ASSERT_TRUE(frontIs(focus, editor.pid()));
+
+        LogCapture log;
+        QuickCapturer inner;
+        FocusKeepingCapturer capturer(inner, focus, qint32(QCoreApplication::applicationPid()));
+        QList<MenuAction> performed;
+        StatusItemController controller(
+            [] { return QList<MenuLine>{MenuLine::item(MenuAction::takeScreenshot, QStringLiteral("Take screenshot"))}; },
+            [&performed](MenuAction action) { performed.append(action); }, [&capturer] { capturer.noteIconClicked(); });
+        controller.setOnMenuClosedWithoutAction([&capturer] { capturer.dropIconNote(); });
+
+        // The click on the icon, as the tray reports it.
+        emit controller.trayIcon()->activated(QSystemTrayIcon::Trigger);
+        // Open, and holding the keyboard as a popup menu does, so that the keys reach it.
+        ASSERT_TRUE(spinUntil([&] {
+            return controller.openMenuForTesting() && controller.openMenuForTesting()->isVisible()
+                && keyboard.keyboardHeldByAnother();
+        }));
+        EXPECT_TRUE(log.contains("capture", "capture focus: noted Editor at the click on the icon"));
+        for (const std::uint8_t key : row.keys)
+            keyboard.tap({}, key);
+        ASSERT_TRUE(spinUntil([&] { return !controller.openMenuForTesting(); }));
+        ASSERT_TRUE(spinUntil([&] { return performed.isEmpty() != row.chosen; }));
+        // Whatever the closing queued has run.
+        QCoreApplication::processEvents();
+
+        if (!row.chosen) {
+            // The user moves to the browser (another program brings it to the front).
+            SystemFocus other;
+            other.giveFocusBack(browserApp);
+            ASSERT_TRUE(frontIs(focus, browser.pid()));
+        }
+        EXPECT_EQ(await(capturer.capture()), CaptureResult(CaptureResults::Screenshot{"png"}));
+        EXPECT_TRUE(log.contains("capture", QString::fromLatin1(row.remembered)))
+            << log.messages("capture").join('|').toStdString();
+        EXPECT_TRUE(frontIs(focus, row.chosen ? editor.pid() : browser.pid()));
+    }
 }

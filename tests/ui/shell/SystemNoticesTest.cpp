@@ -1,10 +1,16 @@
 #include "shell/SystemNotices.h"
 
+#include "DesktopSkip.h"
 #include "DunstControl.h"
 #include "LogCapture.h"
 #include "TestAsync.h"
 
 #include <QDBusConnection>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTextDocumentFragment>
 #include <QtConcurrent>
 
@@ -22,7 +28,7 @@ protected:
     void SetUp() override
     {
         if (!QDBusConnection::sessionBus().isConnected())
-            GTEST_SKIP() << "no session bus";
+            KELVANDRUM_SKIP_WITHOUT_DESKTOP("no session bus");
     }
 };
 
@@ -93,6 +99,43 @@ TEST_F(SystemNoticesTest, askingForPermissionReportsWhetherAServerIsThere)
     SystemNotices(true).requestPermission();
     EXPECT_TRUE(spinUntil([&] { return log.contains("app", "notice permission: allowed"); }))
         << log.messages("app").join('|').toStdString();
+}
+
+// Without an icon and a desktop entry a server shows a notice as from an unknown program.
+TEST_F(SystemNoticesTest, aNoticeNamesTheAppsIconAndDesktopEntry)
+{
+    // The icon where an installation puts it, in the data folders of this throwaway home.
+    const QString icons = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/icons/hicolor/scalable/apps");
+    ASSERT_TRUE(QDir().mkpath(icons));
+    const QString icon = icons + QStringLiteral("/com.ostravelmund.kelvandrum.svg");
+    QFile::remove(icon);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KELVANDRUM_TEST_SOURCE_DIR "/../data/com.ostravelmund.kelvandrum.svg"), icon));
+
+    // Watches the calls to the server on the private bus, for the hints it does not report back.
+    QProcess monitor;
+    monitor.start(QStringLiteral("dbus-monitor"),
+                  {QStringLiteral("--session"),
+                   QStringLiteral("type='method_call',interface='org.freedesktop.Notifications',member='Notify'")});
+    QByteArray seen;
+    // It prints its own name's arrival once it watches.
+    ASSERT_TRUE(spinUntil([&] { return !(seen += monitor.readAllStandardOutput()).isEmpty(); }));
+
+    SystemNotices notices(true);
+    notices.show({QStringLiteral("Screenshot received"), QStringLiteral("From Anna")});
+    ASSERT_TRUE(spinUntil([] { return test::displayedNotices() == 1; }));
+    const QList<QVariantMap> shown = test::shownNotices();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].value(QStringLiteral("icon_path")).toString(), icon);
+
+    const QRegularExpression desktopEntry(
+        QStringLiteral("string \"desktop-entry\"\\s+variant\\s+string \"com\\.ostravelmund\\.kelvandrum\""));
+    EXPECT_TRUE(spinUntil([&] {
+        seen += monitor.readAllStandardOutput();
+        return desktopEntry.match(QString::fromUtf8(seen)).hasMatch();
+    })) << seen.toStdString();
+    monitor.kill();
+    monitor.waitForFinished(3000);
 }
 
 TEST(SystemNoticesText, bodyEscapesOnlyTheMarkupCharacters)

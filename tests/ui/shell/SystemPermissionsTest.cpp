@@ -1,5 +1,6 @@
 #include "shell/SystemPermissions.h"
 
+#include "DesktopSkip.h"
 #include "LogCapture.h"
 #include "TestAsync.h"
 
@@ -41,7 +42,7 @@ protected:
     void SetUp() override
     {
         if (!QDBusConnection::sessionBus().isConnected() || qEnvironmentVariableIsEmpty("DISPLAY"))
-            GTEST_SKIP() << "needs a display and a session bus";
+            KELVANDRUM_SKIP_WITHOUT_DESKTOP("needs a display and a session bus");
     }
     // Any executable stands for the screenshot tool; the display is the private one.
     SystemScreenPermission screen{QStringLiteral("/bin/sh")};

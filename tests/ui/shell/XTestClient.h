@@ -20,7 +20,8 @@ class XTestClient
 public:
     // X keycodes of the evdev keyboard that Xvfb has.
     static constexpr std::uint8_t controlKey = 37, shiftKey = 50, altKey = 64, superKey = 133, capsLockKey = 66,
-                                  numLockKey = 77, aKey = 38, mKey = 58, f5Key = 71;
+                                  numLockKey = 77, aKey = 38, mKey = 58, f5Key = 71,
+                                  escapeKey = 9, downKey = 116, returnKey = 36;
 
     XTestClient()
         : m_connection(xcb_connect(nullptr, nullptr))
@@ -75,6 +76,22 @@ public:
         const int code = error ? error->error_code : 0;
         std::free(error);
         return code;
+    }
+    // Whether another client holds the keyboard grab (an open popup menu does); a grab this client
+    // got to test it is let go at once.
+    bool keyboardHeldByAnother()
+    {
+        auto *reply = xcb_grab_keyboard_reply(
+            m_connection,
+            xcb_grab_keyboard(m_connection, 0, m_root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+            nullptr);
+        const bool held = reply && reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+        if (reply && reply->status == XCB_GRAB_STATUS_SUCCESS) {
+            xcb_ungrab_keyboard(m_connection, XCB_CURRENT_TIME);
+            sync();
+        }
+        std::free(reply);
+        return held;
     }
     void ungrabKey(std::uint8_t keycode, std::uint16_t modifiers)
     {

@@ -5,15 +5,18 @@
 #
 #   run-tray.sh PROGRAM [ARGUMENTS...]
 #
-# Exits 77 (skipped) only when the X server or the tray host cannot run here.
+# Exits 77 (skipped) only when the X server or the tray host cannot run here, and then 1 instead
+# under scripts/test.
 set -u
 
 case " $* " in
 *" --gtest_list_tests"*) exec env QT_QPA_PLATFORM=offscreen "$@" ;;
 esac
 
+# Under scripts/test (KELVANDRUM_REQUIRE_DESKTOP=1) everything is installed: a skip fails the run.
 skip() {
     echo "run-tray: skipped: $*" >&2
+    [ "${KELVANDRUM_REQUIRE_DESKTOP:-0}" = 1 ] && exit 1
     exit 77
 }
 
@@ -29,11 +32,11 @@ if [ "${1-}" = "--inside-bus" ]; then
         tries=$((tries + 1))
         if ! kill -0 "$tray" 2>/dev/null; then
             cat "$KELVANDRUM_TRAY_WORK/trayer.log" >&2
-            exit 77
+            skip "trayer ended"
         fi
         if [ "$tries" -gt 600 ]; then
             kill "$tray" 2>/dev/null
-            exit 77
+            skip "trayer's panel did not appear"
         fi
         sleep 0.05
     done
