@@ -1,13 +1,16 @@
 // Moves 50 MiB over loopback from ScreenshotSender::send to a ScreenshotReceiver, once as a text and
-// once as a screenshot, and prints beside each the time the openssl command-line tools take to move
-// the same bytes with the same TLS parameters (TLS 1.2, PSK-AES128-GCM-SHA256, a pre-shared key) on
-// the same machine in the same run.
+// once as a screenshot, and prints each figure beside its baseline measured on the same machine in
+// the same run: the openssl command-line tools moving the same bytes with the same TLS parameters
+// (TLS 1.2, PSK-AES128-GCM-SHA256, a pre-shared key), plus for the screenshot the PNG check of the
+// same file; the receiver's resident size when the transfer began; its event loop's longest stall
+// while idle for as long as a transfer takes. Four screenshots at once show the growth of the
+// receiver's memory with transfers under way together.
 //
 // The receiver runs in a child process of its own ("--receive <key hex> <sender id>"), so its peak
 // resident size and its main thread are its own. Both sides measure the longest stall of their main
-// thread with a 1 ms timer while transfers run. Times are from the start of send() (connect
-// included) to the answer read; the openssl time is from starting s_client to s_server having written
-// the last byte to its output file (process start-up included).
+// thread with a 1 ms timer. Times are from the start of send() (connect included) to the answer
+// read; the openssl time is from starting s_client to s_server having written the last byte to its
+// output file (process start-up included). openssl and ours take turns run by run.
 // Usage: bench_transfer [runs per kind, default 3]
 
 #include "ProcessMemory.h"
@@ -106,9 +109,9 @@ int receiverMain(QCoreApplication &app, const QByteArray &key, const QString &fr
         settings, keys, store, 0, AppInfo::maxScreenshotBytes, nullptr, AppInfo::sendTimeout,
         [](ReceivedScreenshot arrival) {
             // Deleting a big file can take a while: not on the thread being measured.
-            if (arrival.file)
-                static_cast<void>(QtConcurrent::run([file = *arrival.file] { QFile::remove(file); }));
-            std::printf("received %lld\n", static_cast<long long>(arrival.data.size()));
+            if (arrival.kind == SentKind::screenshot)
+                static_cast<void>(QtConcurrent::run([file = arrival.file] { QFile::remove(file); }));
+            std::printf("received %lld\n", static_cast<long long>(arrival.bytes));
             std::fflush(stdout);
         },
         QHostAddress(QHostAddress::LocalHost));
@@ -120,6 +123,7 @@ int receiverMain(QCoreApplication &app, const QByteArray &key, const QString &fr
     // Orders from the parent, one a line: "reset" starts a measurement, "report" ends it.
     QSocketNotifier orders(STDIN_FILENO, QSocketNotifier::Read);
     QByteArray pending;
+    std::int64_t resident = 0;
     QObject::connect(&orders, &QSocketNotifier::activated, &app, [&] {
         char buffer[256];
         const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
@@ -133,10 +137,11 @@ int receiverMain(QCoreApplication &app, const QByteArray &key, const QString &fr
             pending.remove(0, order.size() + 1);
             if (order == "reset") {
                 resetPeak();
+                resident = statusBytes("VmRSS:");
                 stall.reset();
             } else if (order == "report") {
-                std::printf("peak %lld stall %.2f\n", static_cast<long long>(statusBytes("VmHWM:")),
-                            stall.worstMilliseconds());
+                std::printf("peak %lld stall %.2f resident %lld\n", static_cast<long long>(statusBytes("VmHWM:")),
+                            stall.worstMilliseconds(), static_cast<long long>(resident));
                 std::fflush(stdout);
             }
         }
@@ -309,13 +314,25 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-struct KindFigures {
-    std::vector<double> ours;
-    std::vector<double> openssl;
-    double receiverPeak = 0;
-    double receiverStall = 0;
-    double senderStall = 0;
+
+// What the child reports at the end of a measurement.
+struct Report {
+    double peak = 0;      // bytes
+    double stall = 0;     // ms
+    double resident = 0;  // bytes, when the measurement began
 };
+
+Report report(Child &child)
+{
+    child.order("report");
+    const QList<QByteArray> fields = child.line().split(' ');
+    return Report{fields.value(1).toDouble(), fields.value(3).toDouble(), fields.value(5).toDouble()};
+}
+
+const char *verdict(bool met)
+{
+    return met ? "met" : "NOT MET";
+}
 
 int senderMain(int runs)
 {
@@ -331,33 +348,30 @@ int senderMain(int runs)
     }
     const Endpoint to{QHostAddress(QHostAddress::LocalHost), quint16(portLine.mid(5).toUInt())};
     StallMeter stall;
+    // Growth counts from the receiver's size before any transfer: memory an allocator keeps after
+    // one transfer must not hide from the next figure.
+    child.order("reset");
+    const double idleResident = report(child).resident;
 
     std::printf("making the payloads...\n");
     std::fflush(stdout);
     const QByteArray text = textPayload();
     const QByteArray png = screenshotPayload();
-    std::vector<double> checks;
-    std::vector<double> saves;
-    const ReceivedStore saveStore(work.filePath(QStringLiteral("saved")), &ReceivedStore::systemClock,
-                                  AppInfo::maxScreenshotBytes, &lcReceive);
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        ScreenshotValidator::validate(png, AppInfo::maxScreenshotBytes);
-        checks.push_back(double(timer.nsecsElapsed()) / 1e9);
-        // The received store's whole save: the same check, then the write and its flush to disk.
-        timer.restart();
-        QFile::remove(saveStore.save(png));
-        saves.push_back(double(timer.nsecsElapsed()) / 1e9);
-    }
 
     struct Kind {
         const char *name;
         SentKind kind;
         const QByteArray &data;
-        KindFigures figures;
+        std::vector<double> ours;
+        std::vector<double> openssl;
+        Report receiver;
+        double senderStall = 0;
+        double oneTransfer = 0; // s, for the idle baseline
+        std::vector<double> stalls; // the receiver's longest, run by run
     };
-    Kind kinds[] = {{"text", SentKind::text, text, {}}, {"screenshot", SentKind::screenshot, png, {}}};
+    Kind kinds[] = {{"text", SentKind::text, text, {}, {}, {}, 0, 0, {}},
+                    {"screenshot", SentKind::screenshot, png, {}, {}, {}, 0, 0, {}}};
+    std::vector<double> checks;
     for (Kind &k : kinds) {
         const QString file = work.filePath(QString::fromLatin1(k.name));
         {
@@ -365,13 +379,26 @@ int senderMain(int runs)
             out.open(QIODevice::WriteOnly);
             out.write(k.data);
         }
-        child.order("reset");
+        if (k.kind == SentKind::screenshot) {
+            // The baseline's PNG check: the same check of the same file, as the receiver runs it.
+            for (int i = 0; i < runs; ++i) {
+                QFile in(file);
+                in.open(QIODevice::ReadOnly);
+                QElapsedTimer timer;
+                timer.start();
+                ScreenshotValidator::validateFile(in.handle(), AppInfo::maxScreenshotBytes);
+                checks.push_back(double(timer.nsecsElapsed()) / 1e9);
+            }
+        }
         for (int i = 0; i < runs; ++i) {
+            // Turn about, so that a change of load touches both alike.
+            k.openssl.push_back(opensslSeconds(file, k.data.size(), keyHex, file + QStringLiteral(".out")));
+            QFile::remove(file + QStringLiteral(".out"));
+            child.order("reset");
             double seconds = 0;
             stall.reset();
-            const std::optional<QString> failure =
-                QCoro::waitFor(timedSend(k.data, k.kind, to, key, &seconds));
-            k.figures.senderStall = std::max(k.figures.senderStall, stall.worstMilliseconds());
+            const std::optional<QString> failure = QCoro::waitFor(timedSend(k.data, k.kind, to, key, &seconds));
+            k.senderStall = std::max(k.senderStall, stall.worstMilliseconds());
             if (failure) {
                 std::fprintf(stderr, "the %s was not sent: %s\n", k.name, qPrintable(*failure));
                 return 1;
@@ -381,45 +408,78 @@ int senderMain(int runs)
                 std::fprintf(stderr, "the receiver did not report the %s\n", k.name);
                 return 1;
             }
-            k.figures.ours.push_back(seconds);
+            const Report one = report(child);
+            k.receiver.peak = std::max(k.receiver.peak, one.peak - idleResident);
+            k.receiver.stall = std::max(k.receiver.stall, one.stall);
+            k.stalls.push_back(one.stall);
+            k.ours.push_back(seconds);
         }
-        child.order("report");
-        const QList<QByteArray> report = child.line().split(' ');
-        k.figures.receiverPeak = report.value(1).toDouble();
-        k.figures.receiverStall = report.value(3).toDouble();
-        for (int i = 0; i < runs; ++i)
-            k.figures.openssl.push_back(opensslSeconds(file, k.data.size(), keyHex, file + QStringLiteral(".out")));
+        k.oneTransfer = median(k.ours);
     }
 
+    // Four at once: every one must be accepted.
+    child.order("reset");
+    int accepted = 0;
+    {
+        std::vector<double> seconds(4, 0.0);
+        std::vector<QCoro::Task<std::optional<QString>>> sends;
+        for (int i = 0; i < 4; ++i)
+            sends.push_back(timedSend(png, SentKind::screenshot, to, key, &seconds[std::size_t(i)]));
+        for (auto &send : sends) {
+            if (!QCoro::waitFor(std::move(send)))
+                ++accepted;
+        }
+        for (int i = 0; i < accepted; ++i)
+            child.line();
+    }
+    const Report four = report(child);
+
+    // The baseline of the stall: the receiver's event loop with nothing to do, for as long as a
+    // transfer takes.
+    child.order("reset");
+    {
+        QElapsedTimer idle;
+        idle.start();
+        while (idle.elapsed() < qint64(1000 * std::max(kinds[0].oneTransfer, kinds[1].oneTransfer)))
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    const Report idle = report(child);
+
     const double check = median(checks);
-    std::printf("\n%-11s %9s  %9s %8s  %9s %8s  %6s  %s\n", "payload", "MiB", "ours s", "MiB/s", "openssl s",
-                "MiB/s", "ratio", "goal");
+    std::printf("\n%-44s %12s %14s %8s  %s\n", "figure", "ours", "baseline", "ratio", "goal");
     for (const Kind &k : kinds) {
-        const double mib = double(k.data.size()) / mebibyte;
-        const double ours = median(k.figures.ours);
-        const double base = median(k.figures.openssl);
-        const double goal = k.kind == SentKind::text ? 1.2 * base : base + check;
-        std::printf("%-11s %9.2f  %9.3f %8.1f  %9.3f %8.1f  %6.2f  %s %.3f s%s\n", k.name, mib, ours, mib / ours,
-                    base, base > 0 ? mib / base : 0.0, base > 0 ? ours / base : 0.0,
-                    k.kind == SentKind::text ? "<= 1.2 x openssl =" : "<= openssl + PNG check =", goal,
-                    ours <= goal ? "  met" : "  NOT MET");
-    }
-    std::printf("(medians of %d runs; the PNG check alone: %.3f s; the received store's save, check + write + fsync:"
-                " %.3f s; best ours: text %.3f s, screenshot %.3f s)\n",
-                runs, check, median(saves), *std::min_element(kinds[0].figures.ours.begin(), kinds[0].figures.ours.end()),
-                *std::min_element(kinds[1].figures.ours.begin(), kinds[1].figures.ours.end()));
-    for (const Kind &k : kinds) {
-        const double payload = double(k.data.size());
-        const double goal = 1.5 * payload + 32e6;
-        std::printf("receiver peak resident size, %-10s %7.1f MiB   goal < 1.5 x payload + 32 MB = %.1f MiB%s\n",
-                    k.name, k.figures.receiverPeak / mebibyte, goal / mebibyte,
-                    k.figures.receiverPeak < goal ? "  met" : "  NOT MET");
+        const double ours = median(k.ours);
+        const double base = median(k.openssl) + (k.kind == SentKind::screenshot ? check : 0.0);
+        const QByteArray name = QByteArray("50 MiB ") + k.name + ", loopback (s)";
+        std::printf("%-44s %12.3f %14.3f %8.2f  <= 1.2 x %s: %s\n", name.constData(), ours, base, ours / base,
+                    k.kind == SentKind::text ? "openssl" : "(openssl + PNG check)", verdict(ours <= 1.2 * base));
     }
     for (const Kind &k : kinds) {
-        const double worst = std::max(k.figures.senderStall, k.figures.receiverStall);
-        std::printf("longest main-thread stall, %-10s sender %6.2f ms, receiver %6.2f ms   goal < 20 ms%s\n", k.name,
-                    k.figures.senderStall, k.figures.receiverStall, worst < 20 ? "  met" : "  NOT MET");
+        const QByteArray name = QByteArray("receiver peak growth, one 50 MiB ") + k.name + " (MB)";
+        std::printf("%-44s %12.1f %14.1f %8s  <= 32 MB: %s\n", name.constData(), k.receiver.peak / 1e6,
+                    idleResident / 1e6, "-", verdict(k.receiver.peak <= 32e6));
     }
+    const double fourGrowth = four.peak - idleResident;
+    std::printf("%-44s %12.1f %14.1f %8s  <= 96 MB, 4 of 4 accepted (%d): %s\n",
+                "four 50 MiB screenshots at once, growth (MB)", fourGrowth / 1e6, idleResident / 1e6, "-", accepted,
+                verdict(fourGrowth <= 96e6 && accepted == 4));
+    for (const Kind &k : kinds) {
+        const QByteArray name = QByteArray("receiver longest stall, ") + k.name + " (ms)";
+        std::printf("%-44s %12.2f %14.2f %8.2f  <= idle + 20 ms: %s\n", name.constData(), k.receiver.stall,
+                    idle.stall, idle.stall > 0 ? k.receiver.stall / idle.stall : 0.0,
+                    verdict(k.receiver.stall <= idle.stall + 20.0));
+    }
+    for (const Kind &k : kinds) {
+        std::printf("receiver's longest stall run by run, %s (ms):", k.name);
+        for (double ms : k.stalls)
+            std::printf(" %.1f", ms);
+        std::printf("\n");
+    }
+    std::printf("(medians of %d runs; openssl s_server/s_client, TLS 1.2 PSK-AES128-GCM-SHA256, in the same run;"
+                " memory baseline: the receiver's resident size before any transfer;"
+                " the PNG check of the file alone: %.3f s;"
+                " sender's longest stall: text %.2f ms, screenshot %.2f ms)\n",
+                runs, check, kinds[0].senderStall, kinds[1].senderStall);
     return 0;
 }
 

@@ -24,7 +24,7 @@ ReceiverController::ReceiverController(SettingsStore &settings, KeyStore &keys, 
     ReceiveFlow *flow = m_flow.get();
     m_receiver = std::make_unique<ScreenshotReceiver>(
         settings, keys, store, quint16(0), AppInfo::maxScreenshotBytes, advertising, AppInfo::sendTimeout,
-        [flow](ReceivedScreenshot received) { flow->arrived(received.kind, received.data, received.fromName); },
+        [flow](ReceivedScreenshot received) { flow->arrived(received.kind, received.file, received.fromName); },
         std::move(address));
     if (keyAccess)
         connect(keyAccess, &KeyAccessWatch::mayBeReadable, this, &ReceiverController::keyMayBeReadable);

@@ -55,8 +55,9 @@ int main(int argc, char **argv)
     QByteArray arrived;
     ScreenshotReceiver receiver(settings, keys, store, 0, AppInfo::maxScreenshotBytes, &advertising, AppInfo::sendTimeout,
                                 [&arrived](ReceivedScreenshot screenshot) {
-                                    if (screenshot.kind == SentKind::screenshot)
-                                        arrived = screenshot.data;
+                                    QFile file(screenshot.file);
+                                    if (screenshot.kind == SentKind::screenshot && file.open(QIODevice::ReadOnly))
+                                        arrived = file.readAll();
                                 });
     QPointer<ScreenshotReceiver> receiverPointer(&receiver);
 

@@ -102,9 +102,9 @@ int main(int argc, char **argv)
     BonjourAdvertising advertising;
     ScreenshotReceiver receiver(settings, keys, store, 0, limit, &advertising, AppInfo::sendTimeout,
                                 [&](ReceivedScreenshot arrival) {
-                                    if (arrival.file)
-                                        savedFiles.append(*arrival.file);
-                                    flow.arrived(arrival.kind, arrival.data, arrival.fromName);
+                                    if (arrival.kind == SentKind::screenshot)
+                                        savedFiles.append(arrival.file);
+                                    flow.arrived(arrival.kind, arrival.file, arrival.fromName);
                                 });
     QCoro::connect(receiver.start(), &app, [](const ReceiverStart &started) {
         std::fprintf(stderr, "receiver: listening on port %u\n", unsigned(started.port()));

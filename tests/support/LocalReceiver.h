@@ -19,8 +19,18 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace kelvandrum::test {
+
+// One accepted transfer as a test looks at it: the payload read back from the file the receiver
+// handed over (while its handler ran), the file itself only for a picture.
+struct Arrival {
+    SentKind kind = SentKind::screenshot;
+    std::optional<QString> file; // the saved picture; none for a text
+    QByteArray data;
+    QString fromName;
+};
 
 // The receiving computer of a transfer test: its own settings domain (paired with `senderID`),
 // its key store holding `key`, a received folder in a temporary folder, and a receiver on
@@ -66,10 +76,18 @@ public:
         store = ReceivedStore(folder(), &ReceivedStore::systemClock, limit, &lcReceive);
         receiver = std::make_unique<ScreenshotReceiver>(
             *settings, keys, store, 0, limit, nullptr, ioTimeout,
-            [this](ReceivedScreenshot arrival) {
-                received.append(arrival);
+            [this](ReceivedScreenshot handed) {
                 if (onReceived)
-                    onReceived(arrival);
+                    onReceived(handed);
+                Arrival arrival{handed.kind, std::nullopt, {}, handed.fromName};
+                if (handed.kind == SentKind::screenshot)
+                    arrival.file = handed.file;
+                if (readPayloads) {
+                    QFile file(handed.file);
+                    if (file.open(QIODevice::ReadOnly))
+                        arrival.data = file.readAll();
+                }
+                received.append(arrival);
             },
             QHostAddress(QHostAddress::LocalHost), maxTransfers);
     }
@@ -96,8 +114,11 @@ public:
     MemoryKeyStore keys;
     ReceivedStore store;
     std::unique_ptr<ScreenshotReceiver> receiver;
-    QList<ReceivedScreenshot> received;
+    QList<Arrival> received;
+    // Called first with what the receiver handed over, while its file is there.
     std::function<void(const ReceivedScreenshot &)> onReceived;
+    // Off, an arrival keeps no payload: for tests of big payloads that look at the file themselves.
+    bool readPayloads = true;
     quint16 port = 0;
 };
 

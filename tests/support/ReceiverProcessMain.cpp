@@ -4,11 +4,13 @@
 //   test_ReceiverProcess KEY_HEX SENDER_ID
 //
 // Pairs with SENDER_ID under KEY_HEX, listens on 127.0.0.1 and prints "port N"; prints
-// "received KIND BYTES" for every accepted transfer; ends when its standard input closes.
+// "received KIND BYTES" and then "sha256 HEX" (the payload's digest) for every accepted transfer;
+// ends when its standard input closes.
 
 #include "LocalReceiver.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -29,9 +31,16 @@ int main(int argc, char **argv)
         return 2;
     }
     kelvandrum::test::LocalReceiver local(arguments[2], QByteArray::fromHex(arguments[1].toLatin1()));
+    // Big payloads stay on disk: the digest is taken from the file as it is read.
+    local.readPayloads = false;
     local.onReceived = [](const kelvandrum::ReceivedScreenshot &arrival) {
+        QCryptographicHash digest(QCryptographicHash::Sha256);
+        QFile file(arrival.file);
+        if (file.open(QIODevice::ReadOnly))
+            digest.addData(&file);
         std::printf("received %s %lld\n", qPrintable(kelvandrum::SentKinds::rawValue(arrival.kind)),
-                    static_cast<long long>(arrival.data.size()));
+                    static_cast<long long>(file.size()));
+        std::printf("sha256 %s\n", digest.result().toHex().constData());
         std::fflush(stdout);
     };
     // The app's own time per read: a busy machine with sanitizers needs more than a test's usual.

@@ -59,15 +59,21 @@ public:
     // What a coroutine awaits: `co_await wait.outcome()`. The wait itself stays in place.
     struct Awaiter {
         ChannelWait *wait;
+        // Always suspends: even a verdict that is ready at once resumes from the event loop, so a
+        // reader whose bytes are already waiting still lets timers and other connections have a
+        // turn between chunks.
         bool await_ready()
         {
             wait->check();
-            return wait->m_shot.used();
+            return false;
         }
         void await_suspend(std::coroutine_handle<> handle)
         {
             wait->m_handle = handle;
-            wait->m_timer.start(wait->m_time);
+            if (wait->m_shot.used())
+                QMetaObject::invokeMethod(&wait->m_context, [handle] { handle.resume(); }, Qt::QueuedConnection);
+            else
+                wait->m_timer.start(wait->m_time);
         }
         std::optional<Result> await_resume() { return std::move(wait->m_result); }
     };

@@ -56,12 +56,6 @@ QJsonObject decodeObject(const QByteArray &payload)
 
 namespace Json {
 
-// Below 2^53 every whole number has its own double, so a value that passed through a double on
-// either side is still the value that was written. Qt keeps integer literals as 64-bit integers,
-// so a larger literal would be exact too, but a peer's double of that size may already be rounded;
-// one bound for both keeps the rule simple. No count of this system comes near it.
-inline constexpr std::int64_t maxExactWhole = (std::int64_t(1) << 53) - 1;
-
 std::optional<std::int64_t> wholeNumber(const QJsonValue &value)
 {
     // isDouble is false for Booleans, strings and null; Qt reports every JSON number as Double.
@@ -69,10 +63,11 @@ std::optional<std::int64_t> wholeNumber(const QJsonValue &value)
         return std::nullopt;
     // toInteger gives the default for a fraction, an infinity or a value outside 64 bits, so two
     // different defaults tell "not whole" from a real result.
+    // Qt keeps a number written without fraction or exponent exactly when it fits in 64 bits, so
+    // every such count reaches its limit check as sent (a count over the limit is refused as too
+    // big, not as unreadable).
     const std::int64_t n = value.toInteger(0);
     if (n != value.toInteger(1))
-        return std::nullopt;
-    if (n > maxExactWhole || n < -maxExactWhole)
         return std::nullopt;
     return n;
 }

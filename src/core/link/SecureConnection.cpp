@@ -201,35 +201,46 @@ QCoro::Task<QByteArray> SecureConnection::receiveBytes(qint64 count, double time
             throw SecureChannelError(Case::closed);
         const qint64 chunk = std::min(count - bytes.size(), chunkBytes);
         const double left = double(deadline.remainingTimeNSecs()) / 1e9;
-        bytes.append(co_await receiveChunk(chunk, std::max(left, chunkFloorSeconds)));
         // Once the other side has shown that it sends, room for the whole count is made in one go:
         // growing step by step would copy everything held so far, tens of MiB at a time on this
         // thread.
-        if (bytes.capacity() < count)
+        if (bytes.size() > 0 && bytes.capacity() < count)
             bytes.reserve(count);
+        const qsizetype at = bytes.size();
+        bytes.resize(at + chunk);
+        co_await receiveChunk(bytes.data() + at, chunk, std::max(left, chunkFloorSeconds));
     }
     co_return bytes;
 }
 
-QCoro::Task<QByteArray> SecureConnection::receiveChunk(qint64 count, double waitSeconds)
+QCoro::Task<void> SecureConnection::receiveInto(char *into, qint64 count, double waitSeconds)
+{
+    if (count <= 0)
+        co_return;
+    co_await receiveChunk(into, std::min(count, chunkBytes), std::max(waitSeconds, chunkFloorSeconds));
+}
+
+QCoro::Task<void> SecureConnection::receiveChunk(char *into, qint64 count, double waitSeconds)
 {
     QPointer<SecureConnection> self(this);
     if (m_closedFlag)
         throw SecureChannelError(Case::closed);
 
     const QPointer<QSslSocket> socket(m_socket);
-    QByteArray piece;
-    piece.reserve(count);
+    qint64 got = 0;
     // Taken as it comes, always asking for the whole rest: only a read that asks for more than the
     // socket holds makes a TLS socket with a capped read buffer decrypt what waits behind it.
     // Bytes the peer sent before it closed are still read; only a short remainder is an error.
     ChannelWait<bool> wait(
-        [socket, count, &piece]() -> std::optional<bool> {
+        [socket, count, into, &got]() -> std::optional<bool> {
             if (!socket)
                 return false;
-            if (socket->bytesAvailable() > 0)
-                piece.append(socket->read(count - piece.size()));
-            if (piece.size() >= count)
+            if (socket->bytesAvailable() > 0) {
+                const qint64 read = socket->read(into + got, count - got);
+                if (read > 0)
+                    got += read;
+            }
+            if (got >= count)
                 return true;
             if (socket->state() != QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0)
                 return false;
@@ -246,9 +257,8 @@ QCoro::Task<QByteArray> SecureConnection::receiveChunk(qint64 count, double wait
         cut(); // a passed deadline leaves the stream at an unknown point
         throw SecureChannelError(Case::timedOut);
     }
-    if (!*verdict || m_closedFlag || piece.size() != count)
+    if (!*verdict || m_closedFlag || got != count)
         throw SecureChannelError(Case::closed);
-    co_return piece;
 }
 
 QCoro::Task<QByteArray> SecureConnection::receiveFrameData(double timeout)

@@ -66,6 +66,10 @@ public:
     // chunkFloorSeconds. A count of 0 or less gives empty bytes at once. It sets no limit of its
     // own: a caller reading a count the other side announced checks that count first.
     QCoro::Task<QByteArray> receiveBytes(qint64 count, double timeout);
+    // Reads exactly `count` bytes (at most chunkBytes) into `into`, which the caller keeps valid
+    // until the read ends; waits at most `waitSeconds`, at least chunkFloorSeconds. For a reader
+    // that streams a payload through one buffer of its own.
+    QCoro::Task<void> receiveInto(char *into, qint64 count, double waitSeconds);
     // Reads one frame and gives its payload. The header and the payload each get the full
     // time-out. A declared length over AppInfo::maxFrameBytes is logged, closes the connection and
     // fails with frameTooBig before any payload is read.
@@ -96,7 +100,7 @@ private:
     // Takes over a socket whose handshake has completed.
     explicit SecureConnection(QSslSocket *socket, QObject *parent = nullptr);
 
-    QCoro::Task<QByteArray> receiveChunk(qint64 count, double waitSeconds);
+    QCoro::Task<void> receiveChunk(char *into, qint64 count, double waitSeconds);
     // Ends the connection at once, dropping whatever is still unsent: a passed deadline.
     void cut();
 

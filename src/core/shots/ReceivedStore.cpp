@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QStandardPaths>
-#include <QTemporaryFile>
 #include <QTimeZone>
 
 #include <cerrno>
@@ -19,6 +18,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,7 +116,17 @@ QString ReceivedStore::save(const QByteArray &data) const
                    static_cast<long long>(data.size()));
         throw;
     }
+    // The picture is written whole into a hidden scratch file first, so no reader ever sees a
+    // partial picture under a screenshot's name, and a crash leaves no cut-off PNG behind.
+    Incoming incoming(*this);
+    incoming.write(data.constData(), data.size());
+    const QString path = publish(incoming.m_fd, incoming.m_path, incoming.m_size);
+    incoming.m_path.clear(); // published: the name is the picture's now
+    return path;
+}
 
+int ReceivedStore::createScratch(QString &path) const
+{
     const bool refuseLink = m_folderLink == FolderLink::refuse;
     if (refuseLink && !isSafeFolder(m_folder))
         failSave(m_log, QStringLiteral("the folder is not a plain folder"));
@@ -126,24 +136,23 @@ QString ReceivedStore::save(const QByteArray &data) const
     if (!isDirectory(m_folder, m_folderLink))
         failSave(m_log, refuseLink ? QStringLiteral("the folder is not a plain folder")
                                    : QStringLiteral("the folder is not a folder"));
+    // mkostemps creates the file exclusively with mode 0600: nothing planted at the name is used.
+    QByteArray name = QFile::encodeName(QDir(m_folder).filePath(QString::fromLatin1(scratchTemplate)));
+    const int fd = ::mkostemps(name.data(), int(sizeof ".part" - 1), O_CLOEXEC);
+    if (fd < 0)
+        failSave(m_log, QString::fromLocal8Bit(std::strerror(errno)));
+    path = QFile::decodeName(name);
+    return fd;
+}
+
+QString ReceivedStore::publish(int fd, const QString &scratch, std::int64_t size) const
+{
+    if (::fsync(fd) != 0)
+        failSave(m_log, QString::fromLocal8Bit(std::strerror(errno)));
 
     const QDir dir(m_folder);
     const QDateTime date = m_now();
     const QTimeZone zone = QTimeZone::systemTimeZone();
-
-    // The picture is written whole into a hidden temporary file first, so no reader ever sees a
-    // partial picture under a screenshot's name, and a crash leaves no cut-off PNG behind.
-    QTemporaryFile scratch(dir.filePath(QString::fromLatin1(scratchTemplate)));
-    QString failure;
-    if (!scratch.open())
-        failSave(m_log, scratch.errorString());
-    if (scratch.write(data) != data.size() || !scratch.flush())
-        failure = scratch.errorString();
-    else if (::fsync(scratch.handle()) != 0)
-        failure = QString::fromLocal8Bit(std::strerror(errno));
-    if (!failure.isEmpty())
-        failSave(m_log, failure); // the temporary file removes itself
-
     // Publishing never replaces anything: the no-replace rename (or, where the file system lacks
     // it, a hard link) fails on a taken name, and then the next number is tried. So two saves in
     // the same second never overwrite each other, and a link at the name is never followed.
@@ -153,18 +162,88 @@ QString ReceivedStore::save(const QByteArray &data) const
             return clashed.contains(candidate) || itemExists(dir.filePath(candidate));
         });
         const QString path = dir.filePath(name);
-        const int published = publishWithoutReplacing(scratch.fileName(), path);
+        const int published = publishWithoutReplacing(scratch, path);
         if (published == EEXIST) {
             clashed.insert(name);
             continue;
         }
         if (published != 0)
             failSave(m_log, QString::fromLocal8Bit(std::strerror(published)));
-        // Renamed away, or linked (then the temporary name goes with the object).
-        scratch.setAutoRemove(itemExists(scratch.fileName()));
-        qCInfo(m_log, "saved a screenshot, %lld bytes", static_cast<long long>(data.size()));
+        // Renamed away, or linked (then the scratch name still has to go).
+        if (itemExists(scratch))
+            ::unlink(QFile::encodeName(scratch).constData());
+        qCInfo(m_log, "saved a screenshot, %lld bytes", static_cast<long long>(size));
         return path;
     }
+}
+
+ReceivedStore::Incoming::~Incoming()
+{
+    remove();
+}
+
+void ReceivedStore::Incoming::removeName()
+{
+    if (!m_path.isEmpty()) {
+        ::unlink(QFile::encodeName(m_path).constData());
+        m_path.clear();
+    }
+}
+
+void ReceivedStore::Incoming::remove()
+{
+    removeName(); // first: it is what others can see
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+void ReceivedStore::Incoming::write(const char *data, std::int64_t size)
+{
+    if (m_fd < 0) {
+        if (!m_path.isEmpty())
+            failSave(m_store.m_log, QStringLiteral("the scratch file is gone"));
+        m_fd = m_store.createScratch(m_path);
+    }
+    while (size > 0) {
+        const ssize_t written = ::write(m_fd, data, std::size_t(size));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            const QString reason = QString::fromLocal8Bit(std::strerror(written < 0 ? errno : ENOSPC));
+            remove();
+            failSave(m_store.m_log, reason);
+        }
+        data += written;
+        size -= written;
+        m_size += written;
+    }
+}
+
+QString ReceivedStore::Incoming::publishScreenshot()
+{
+    try {
+        if (m_fd < 0)
+            throw ScreenshotError(ScreenshotError::Case::notAPNG); // nothing arrived
+        ScreenshotValidator::validateFile(m_fd, m_store.m_limit);
+    } catch (const ScreenshotError &error) {
+        remove();
+        qCCritical(m_store.m_log, "refused a screenshot: %s, %lld bytes", qUtf8Printable(error.describe()),
+                   static_cast<long long>(m_size));
+        throw;
+    }
+    QString path;
+    try {
+        path = m_store.publish(m_fd, m_path, m_size);
+    } catch (...) {
+        remove();
+        throw;
+    }
+    // Published: the name is the picture's now. The descriptor stays open until remove(), so that
+    // whoever drops the picture's last name does not free its pages on the spot.
+    m_path.clear();
+    return path;
 }
 
 std::int64_t ReceivedStore::cleanUp() const

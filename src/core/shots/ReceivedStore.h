@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 namespace kelvandrum {
 
@@ -50,12 +51,60 @@ public:
 
     const QString &folder() const { return m_folder; }
 
+    class Incoming;
+
 private:
+    friend class Incoming;
+    // Checks the folder (creating it) and creates a fresh hidden scratch file in it, mode 0600,
+    // exclusively; gives its descriptor and path. Throws ScreenshotError saveFailed.
+    int createScratch(QString &path) const;
+    // Makes the whole scratch file durable and publishes it under a free screenshot name without
+    // replacing anything; gives the name's path. Throws ScreenshotError saveFailed; the scratch
+    // file then stays for its owner to remove.
+    QString publish(int fd, const QString &scratch, std::int64_t size) const;
+
     QString m_folder;
     Clock m_now;
     std::int64_t m_limit;
     LogCategory m_log;
     FolderLink m_folderLink;
+};
+
+// A payload arriving piece by piece into a hidden scratch file of the store's folder (mode 0600),
+// so that it is never held in memory whole. The file is created by the first write and removed with
+// this object unless it was published. Blocks its caller like the store: one thread at a time,
+// never the main thread.
+class ReceivedStore::Incoming final
+{
+public:
+    explicit Incoming(ReceivedStore store) : m_store(std::move(store)) {}
+    ~Incoming();
+    Incoming(const Incoming &) = delete;
+    Incoming &operator=(const Incoming &) = delete;
+
+    // Appends the bytes. Throws ScreenshotError saveFailed (logged) when the file cannot be made or
+    // written; the file is then gone.
+    void write(const char *data, std::int64_t size);
+    // Checks the whole file as a picture of the store's limit and publishes it as save() does;
+    // gives the saved file's path, still held open by this object. Throws ScreenshotError like
+    // save(); the scratch file is then gone.
+    QString publishScreenshot();
+    // Removes the scratch file now (the published picture stays).
+    void remove();
+    // Removes only the scratch file's name: nobody sees the file any more, and no pages are freed
+    // while this object still holds it open (remove() or the destructor closes it).
+    void removeName();
+
+    std::int64_t size() const { return m_size; }
+    // The scratch file while there is one; empty otherwise.
+    const QString &scratchFile() const { return m_path; }
+
+private:
+    friend class ReceivedStore;
+    ReceivedStore m_store;
+    int m_fd = -1;
+    QString m_path;
+    std::int64_t m_size = 0;
 };
 
 } // namespace kelvandrum

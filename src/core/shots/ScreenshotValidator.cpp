@@ -6,7 +6,13 @@
 
 #include <png.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kelvandrum::ScreenshotValidator {
 
@@ -21,21 +27,111 @@ constexpr std::int64_t chunkOverhead = 12; // length, type, CRC
     throw ScreenshotError(c);
 }
 
+// Where the bytes of a check come from: memory or a file. Reads are at absolute offsets.
+class Source
+{
+public:
+    virtual ~Source() = default;
+    virtual std::int64_t size() const = 0;
+    // Exactly `count` bytes from `at`, or false.
+    virtual bool readAt(std::int64_t at, unsigned char *out, std::int64_t count) const = 0;
+};
+
+class MemorySource final : public Source
+{
+public:
+    explicit MemorySource(const QByteArray &data) : m_data(data) {}
+    std::int64_t size() const override { return m_data.size(); }
+    bool readAt(std::int64_t at, unsigned char *out, std::int64_t count) const override
+    {
+        if (at < 0 || count < 0 || at + count > m_data.size())
+            return false;
+        std::memcpy(out, m_data.constData() + at, std::size_t(count));
+        return true;
+    }
+
+private:
+    const QByteArray &m_data;
+};
+
+class FileSource final : public Source
+{
+public:
+    FileSource(int fd, std::int64_t size) : m_fd(fd), m_size(size) {}
+    std::int64_t size() const override { return m_size; }
+    bool readAt(std::int64_t at, unsigned char *out, std::int64_t count) const override
+    {
+        if (at < 0 || count < 0 || at + count > m_size)
+            return false;
+        while (count > 0) {
+            const ssize_t got = ::pread(m_fd, out, std::size_t(count), off_t(at));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            out += got;
+            at += got;
+            count -= got;
+        }
+        return true;
+    }
+
+private:
+    int m_fd;
+    std::int64_t m_size;
+};
+
+// Reads a source front to back through one buffer of a fixed size; a bounded skip ahead stays in
+// the buffer when it can.
+class SequentialReader
+{
+public:
+    static constexpr std::int64_t bufferBytes = 65'536;
+
+    explicit SequentialReader(const Source &source) : m_source(source) {}
+
+    bool read(std::int64_t at, unsigned char *out, std::int64_t count)
+    {
+        while (count > 0) {
+            if (at < m_start || at >= m_start + m_filled) {
+                const std::int64_t want = std::min(bufferBytes, m_source.size() - at);
+                if (want <= 0 || !m_source.readAt(at, m_buffer, want))
+                    return false;
+                m_start = at;
+                m_filled = want;
+            }
+            const std::int64_t offset = at - m_start;
+            const std::int64_t piece = std::min(count, m_filled - offset);
+            std::memcpy(out, m_buffer + offset, std::size_t(piece));
+            out += piece;
+            at += piece;
+            count -= piece;
+        }
+        return true;
+    }
+
+private:
+    const Source &m_source;
+    unsigned char m_buffer[bufferBytes];
+    std::int64_t m_start = 0;
+    std::int64_t m_filled = 0;
+};
+
 // What libpng reads from, and the one row buffer it fills.
 struct Reading {
-    const unsigned char *bytes = nullptr;
-    std::size_t size = 0;
-    std::size_t at = 0;
+    SequentialReader *reader = nullptr;
+    std::int64_t size = 0;
+    std::int64_t at = 0;
     png_bytep row = nullptr;
 };
 
 void readBytes(png_structp png, png_bytep out, std::size_t count)
 {
     auto *reading = static_cast<Reading *>(png_get_io_ptr(png));
-    if (count > reading->size - reading->at)
+    if (std::int64_t(count) > reading->size - reading->at
+        || !reading->reader->read(reading->at, out, std::int64_t(count)))
         png_error(png, "truncated");
-    std::memcpy(out, reading->bytes + reading->at, count);
-    reading->at += count;
+    reading->at += std::int64_t(count);
 }
 
 // libpng reports a failure by jumping back to readsEveryRow; nothing is printed.
@@ -69,13 +165,14 @@ bool readsEveryRow(png_structp png, png_infop info, Reading *reading)
     return true;
 }
 
-bool decodes(const QByteArray &data)
+bool decodes(const Source &source)
 {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
     if (!png)
         return false;
     png_infop info = png_create_info_struct(png);
-    Reading reading{reinterpret_cast<const unsigned char *>(data.constData()), std::size_t(data.size()), 0, nullptr};
+    auto reader = std::make_unique<SequentialReader>(source);
+    Reading reading{reader.get(), source.size(), 0, nullptr};
     bool ok = false;
     if (info) {
         png_set_read_fn(png, &reading, readBytes);
@@ -86,23 +183,24 @@ bool decodes(const QByteArray &data)
     return ok;
 }
 
-} // namespace
-
-bool endsWithCompleteChunks(const QByteArray &data)
+bool endsWithCompleteChunks(const Source &source)
 {
-    const auto n = std::int64_t(data.size());
+    const std::int64_t n = source.size();
     if (n < signatureSize + chunkOverhead)
         return false;
-    const auto *bytes = reinterpret_cast<const unsigned char *>(data.constData());
+    auto reader = std::make_unique<SequentialReader>(source);
+    unsigned char head[8];
     std::int64_t p = signatureSize;
     for (;;) {
         // p + 12 <= n holds here: at the start, and by the room test before every later step.
-        const std::int64_t length = (std::int64_t(bytes[p]) << 24) | (std::int64_t(bytes[p + 1]) << 16)
-            | (std::int64_t(bytes[p + 2]) << 8) | std::int64_t(bytes[p + 3]);
+        if (!reader->read(p, head, 8))
+            return false;
+        const std::int64_t length = (std::int64_t(head[0]) << 24) | (std::int64_t(head[1]) << 16)
+            | (std::int64_t(head[2]) << 8) | std::int64_t(head[3]);
         const std::int64_t end = p + chunkOverhead + length;
         if (end > n)
             return false;
-        if (bytes[p + 4] == 'I' && bytes[p + 5] == 'E' && bytes[p + 6] == 'N' && bytes[p + 7] == 'D')
+        if (head[4] == 'I' && head[5] == 'E' && head[6] == 'N' && head[7] == 'D')
             return end == n;
         if (end + chunkOverhead > n)
             return false;
@@ -110,19 +208,40 @@ bool endsWithCompleteChunks(const QByteArray &data)
     }
 }
 
-void validate(const QByteArray &data, std::int64_t limit)
+void validate(const Source &source, std::int64_t limit)
 {
-    const auto n = std::int64_t(data.size());
+    const std::int64_t n = source.size();
     if (n > limit)
         fail(ScreenshotError::Case::tooBig);
     if (n <= signatureSize)
         fail(ScreenshotError::Case::notAPNG);
-    if (!data.startsWith(QByteArrayView(pngSignature, signatureSize)))
+    unsigned char signature[signatureSize];
+    if (!source.readAt(0, signature, signatureSize) || std::memcmp(signature, pngSignature, signatureSize) != 0)
         fail(ScreenshotError::Case::notAPNG);
-    if (!endsWithCompleteChunks(data))
+    if (!endsWithCompleteChunks(source))
         fail(ScreenshotError::Case::notAPNG);
-    if (!decodes(data))
+    if (!decodes(source))
         fail(ScreenshotError::Case::notAPNG);
+}
+
+} // namespace
+
+bool endsWithCompleteChunks(const QByteArray &data)
+{
+    return endsWithCompleteChunks(MemorySource(data));
+}
+
+void validate(const QByteArray &data, std::int64_t limit)
+{
+    validate(MemorySource(data), limit);
+}
+
+void validateFile(int fd, std::int64_t limit)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        fail(ScreenshotError::Case::notAPNG);
+    validate(FileSource(fd, std::int64_t(st.st_size)), limit);
 }
 
 void allowDecodingPicturesUpToTheCap()

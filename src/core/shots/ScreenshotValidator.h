@@ -16,6 +16,10 @@ inline constexpr std::int64_t maxDecodePixels = 16384LL * 16384LL;
 // few rows whatever the picture's size. Any thread; CPU-heavy for big pictures, so the main thread
 // runs it through QtConcurrent. Touches no process-wide state and logs nothing.
 void validate(const QByteArray &data, std::int64_t limit);
+// The same check of the file open at `fd` (read from its start with pread, its offset untouched),
+// through one small buffer: a picture already on disk is never read into memory whole. A file that
+// cannot be read counts as not a PNG.
+void validateFile(int fd, std::int64_t limit);
 
 // The chunk walk: true exactly when the bytes after the signature are whole chunks ending with an
 // IEND chunk at the last byte.

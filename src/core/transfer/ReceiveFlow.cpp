@@ -5,9 +5,36 @@
 #include "base/OutputPorts.h"
 #include "shots/ReceivedStore.h"
 
+#include <QFile>
+#include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace kelvandrum {
+
+namespace {
+
+// The whole file behind the descriptor, or none (also for -1); closes it.
+std::optional<QByteArray> readAndClose(int fd)
+{
+    if (fd < 0)
+        return std::nullopt;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
+}
+
+} // namespace
 
 ReceiveFlow::ReceiveFlow(const ReceivedStore &store, ClipboardPort &clipboard, NoticePort &notices)
     : m_store(store)
@@ -16,17 +43,27 @@ ReceiveFlow::ReceiveFlow(const ReceivedStore &store, ClipboardPort &clipboard, N
 {
 }
 
-void ReceiveFlow::arrived(SentKind kind, const QByteArray &data, const QString &fromName)
+void ReceiveFlow::arrived(SentKind kind, const QString &file, const QString &fromName)
 {
-    qCInfo(lcReceive, "a %s arrived from %s, %lld bytes", qUtf8Printable(SentKinds::rawValue(kind)),
-           qUtf8Printable(fromName), static_cast<long long>(data.size()));
-    if (kind == SentKind::text)
-        m_clipboard.setText(QString::fromUtf8(data)); // invalid sequences become U+FFFD
-    else
-        m_clipboard.setScreenshot(data);
-    m_notices.show(NoticeText::arrived(fromName, kind));
-    // Listing and deleting files may take a while; nobody waits for its count.
-    static_cast<void>(QtConcurrent::run([store = m_store] { store.cleanUp(); }));
+    // Opened now: the descriptor keeps the bytes readable even once the name is gone.
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    QFuture<std::optional<QByteArray>> reading = QtConcurrent::run([fd] { return readAndClose(fd); });
+    reading.then(&m_context, [this, kind, fromName](const std::optional<QByteArray> &data) {
+        if (!data) {
+            qCCritical(lcReceive, "could not read the %s that arrived from %s", qUtf8Printable(SentKinds::rawValue(kind)),
+                       qUtf8Printable(fromName));
+            return;
+        }
+        qCInfo(lcReceive, "a %s arrived from %s, %lld bytes", qUtf8Printable(SentKinds::rawValue(kind)),
+               qUtf8Printable(fromName), static_cast<long long>(data->size()));
+        if (kind == SentKind::text)
+            m_clipboard.setText(QString::fromUtf8(*data)); // invalid sequences become U+FFFD
+        else
+            m_clipboard.setScreenshot(*data);
+        m_notices.show(NoticeText::arrived(fromName, kind));
+        // Listing and deleting files may take a while; nobody waits for its count.
+        static_cast<void>(QtConcurrent::run([store = m_store] { store.cleanUp(); }));
+    });
 }
 
 } // namespace kelvandrum

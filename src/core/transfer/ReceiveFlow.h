@@ -2,7 +2,7 @@
 
 #include "base/SentKind.h"
 
-#include <QByteArray>
+#include <QObject>
 #include <QString>
 
 namespace kelvandrum {
@@ -19,10 +19,14 @@ class ReceiveFlow final
 public:
     ReceiveFlow(const ReceivedStore &store, ClipboardPort &clipboard, NoticePort &notices);
 
-    // Never fails. The folder's clean-up runs on a worker thread and is not awaited.
-    void arrived(SentKind kind, const QByteArray &data, const QString &fromName);
+    // Never fails. `file` holds the picture or the text; it is opened here, so a scratch file may be
+    // removed once this returns. Reading it runs on a worker thread; the clipboard and the notice
+    // follow on this thread. The folder's clean-up runs on a worker thread and is not awaited.
+    void arrived(SentKind kind, const QString &file, const QString &fromName);
 
 private:
+    // Carries the steps that follow a read back to this thread, and drops them once the flow is gone.
+    QObject m_context;
     const ReceivedStore &m_store;
     ClipboardPort &m_clipboard;
     NoticePort &m_notices;

@@ -13,6 +13,7 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSysInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -22,7 +23,10 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
+
+#include <unistd.h>
 
 namespace kelvandrum {
 
@@ -30,87 +34,150 @@ namespace {
 
 // What a refused sender still writes is read and dropped in pieces of this size.
 constexpr qint64 drainPieceBytes = 65'536;
+// An accepted payload is read in pieces of this size, each written to disk while the next arrives.
+constexpr std::int64_t pieceBytes = 262'144;
 
 // Well-formed UTF-8 as the standard defines it: no overlong forms, no surrogates, nothing above
-// U+10FFFF, no sequence cut at the end. Checks in place, so a large text costs no copy.
-bool isValidUtf8(const QByteArray &bytes)
+// U+10FFFF, no sequence cut at the end. Fed piece by piece as a text arrives, so a sequence may
+// span two pieces; holds a few bytes of state, never the text.
+class Utf8Check
 {
-    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
-    const auto *end = p + bytes.size();
-    while (p < end) {
-        // Runs of ASCII, most of a typical text, eight bytes at a time.
-        while (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, sizeof word);
-            if (word & 0x8080808080808080ULL)
+public:
+    void feed(const char *data, std::int64_t size)
+    {
+        const auto *p = reinterpret_cast<const unsigned char *>(data);
+        const auto *end = p + size;
+        m_any = m_any || size > 0;
+        while (p < end && !m_bad) {
+            if (m_need == 0) {
+                // Runs of ASCII, most of a typical text, eight bytes at a time.
+                while (end - p >= 8) {
+                    std::uint64_t word;
+                    std::memcpy(&word, p, sizeof word);
+                    if (word & 0x8080808080808080ULL)
+                        break;
+                    p += 8;
+                }
+                if (p == end)
+                    break;
+                start(*p++);
+                continue;
+            }
+            const unsigned char c = *p++;
+            if (c < m_low || c > m_high) {
+                m_bad = true;
                 break;
-            p += 8;
+            }
+            m_low = 0x80;
+            m_high = 0xBF;
+            --m_need;
         }
-        if (p == end)
-            break;
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        int extra = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            if (c == 0xE0)
-                low = 0xA0; // overlong
-            else if (c == 0xED)
-                high = 0x9F; // surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            if (c == 0xF0)
-                low = 0x90; // overlong
-            else if (c == 0xF4)
-                high = 0x8F; // above U+10FFFF
-        } else {
-            return false;
-        }
-        if (end - p <= extra)
-            return false;
-        if (p[1] < low || p[1] > high)
-            return false;
-        for (int i = 2; i <= extra; ++i) {
-            if (p[i] < 0x80 || p[i] > 0xBF)
-                return false;
-        }
-        p += extra + 1;
     }
-    return true;
-}
+    // True when everything fed so far is one non-empty, well-formed text.
+    bool isText() const { return m_any && !m_bad && m_need == 0; }
 
-bool isText(const QByteArray &bytes)
-{
-    return !bytes.isEmpty() && isValidUtf8(bytes);
-}
+private:
+    void start(unsigned char c)
+    {
+        m_low = 0x80;
+        m_high = 0xBF;
+        if (c < 0x80) {
+            m_need = 0;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            m_need = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            m_need = 2;
+            if (c == 0xE0)
+                m_low = 0xA0; // overlong
+            else if (c == 0xED)
+                m_high = 0x9F; // surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            m_need = 3;
+            if (c == 0xF0)
+                m_low = 0x90; // overlong
+            else if (c == 0xF4)
+                m_high = 0x8F; // above U+10FFFF
+        } else {
+            m_bad = true;
+        }
+    }
 
-struct SaveOutcome {
-    std::optional<QString> file;
-    QString refusal; // a wire code when not saved
+    int m_need = 0;
+    unsigned char m_low = 0x80;
+    unsigned char m_high = 0xBF;
+    bool m_bad = false;
+    bool m_any = false;
 };
 
-SaveOutcome saveOffThread(ReceivedStore store, QByteArray data)
-{
-    try {
-        return SaveOutcome{store.save(data), QString()};
-    } catch (const ScreenshotError &error) {
-        return SaveOutcome{std::nullopt, error.reason()};
-    } catch (...) {
-        return SaveOutcome{std::nullopt, RefusalReasons::rawValue(RefusalReason::saveFailed)};
+// One payload on its way to disk. Worker jobs touch it one at a time, each awaited before the
+// next starts; the main thread looks at it only between them.
+struct Arriving {
+    Arriving(const ReceivedStore &store, SentKind kind) : file(store), kind(kind) {}
+
+    // Writes a piece and, for a text, checks it. A failed write is remembered (the file is gone)
+    // and the rest of the payload is still read and dropped, so that the answer reaches the sender.
+    void take(const char *data, std::int64_t size)
+    {
+        if (kind == SentKind::text)
+            utf8.feed(data, size);
+        if (failed)
+            return;
+        try {
+            file.write(data, size);
+        } catch (...) {
+            failed = true;
+        }
     }
-}
+
+    // After the last piece: a picture is checked and published, a text is checked. Gives the
+    // refusal's wire code (the file is gone then), or an empty string when accepted.
+    QString finish()
+    {
+        if (kind == SentKind::text) {
+            const QString reason = !utf8.isText() ? RefusalReasons::rawValue(RefusalReason::notText)
+                : failed                         ? RefusalReasons::rawValue(RefusalReason::saveFailed)
+                                                 : QString();
+            if (!reason.isEmpty())
+                file.remove();
+            return reason;
+        }
+        if (failed)
+            return RefusalReasons::rawValue(RefusalReason::saveFailed);
+        try {
+            published = file.publishScreenshot();
+            return QString();
+        } catch (const ScreenshotError &error) {
+            return error.reason();
+        } catch (...) {
+            return RefusalReasons::rawValue(RefusalReason::saveFailed);
+        }
+    }
+
+    // Filled from the connection in turn; the job writing one holds `this`, so they outlive it.
+    QByteArray buffers[2] = {QByteArray(qsizetype(pieceBytes), Qt::Uninitialized),
+                             QByteArray(qsizetype(pieceBytes), Qt::Uninitialized)};
+    ReceivedStore::Incoming file;
+    SentKind kind;
+    Utf8Check utf8;
+    bool failed = false;
+    QString published; // the saved picture
+    QString reason;    // what finish() gave
+};
 
 ScreenshotAnswer refusal(RefusalReason reason)
 {
     return ScreenshotAnswer{false, RefusalReasons::rawValue(reason)};
 }
+
+// The scratch file's name goes at once, so nobody sees the file any more. Closing the last
+// descriptor of a file of tens of MiB frees its pages, which takes a while: on a worker thread, not
+// awaited.
+void letGo(const std::shared_ptr<Arriving> &arriving)
+{
+    arriving->file.removeName();
+    static_cast<void>(QtConcurrent::run([arriving] { arriving->file.remove(); }));
+}
+
 
 } // namespace
 
@@ -263,7 +330,7 @@ void ScreenshotReceiver::accept(std::unique_ptr<SecureConnection> connection)
     m_transfers.keep(handle(std::move(connection)));
 }
 
-QCoro::Task<void> ScreenshotReceiver::answer(SecureConnection *connection, ScreenshotAnswer message)
+QCoro::Task<bool> ScreenshotReceiver::answer(SecureConnection *connection, ScreenshotAnswer message)
 {
     bool sent = false;
     try {
@@ -274,8 +341,7 @@ QCoro::Task<void> ScreenshotReceiver::answer(SecureConnection *connection, Scree
     } catch (...) {
         sent = false;
     }
-    if (!sent)
-        qCCritical(lcReceive, "could not send the answer");
+    co_return sent;
 }
 
 QCoro::Task<void> ScreenshotReceiver::refuseBeforePayload(SecureConnection *connection, ScreenshotAnswer message,
@@ -283,8 +349,9 @@ QCoro::Task<void> ScreenshotReceiver::refuseBeforePayload(SecureConnection *conn
 {
     // Taken before the first suspension: the receiver may be gone after it.
     const double ioTimeout = m_ioTimeout;
-    QCoro::Task<void> answering = answer(connection, message);
-    co_await std::move(answering);
+    QCoro::Task<bool> answering = answer(connection, message);
+    if (!co_await std::move(answering))
+        qCCritical(lcReceive, "could not send the answer");
     // A connection closed with unread bytes is reset by the system, and the reset can overtake
     // the answer. So read what the sender still writes (it stops once it reads the refusal), up to
     // what it declared, until it closes or the time is up; keep none of it.
@@ -357,18 +424,45 @@ QCoro::Task<void> ScreenshotReceiver::handle(std::unique_ptr<SecureConnection> c
         co_return;
     }
 
-    QByteArray payload;
-    bool whole = false;
+    // The payload goes to disk as it arrives, through two small buffers: one is filled from the
+    // connection while a worker writes (and checks) the other. Nothing else of it is kept. The job
+    // of the last piece also finishes it: the text check's end, or the PNG check of the whole file
+    // and its publishing, which take a while for a big picture. A refused payload's file is gone
+    // once that job ends.
+    const auto arriving = std::make_shared<Arriving>(m_store, *kind);
+    QFuture<void> writing;
+    bool whole = true;
     try {
-        QCoro::Task<QByteArray> reading = c->receiveBytes(header->bytes, m_ioTimeout);
-        payload = co_await std::move(reading);
-        whole = payload.size() == header->bytes;
+        const QDeadlineTimer deadline(qint64(std::max(m_ioTimeout, 0.0) * 1000.0), Qt::PreciseTimer);
+        std::int64_t left = header->bytes;
+        for (int turn = 0; left > 0; turn ^= 1) {
+            char *piece = arriving->buffers[turn].data();
+            const std::int64_t size = std::min<std::int64_t>(left, pieceBytes);
+            QCoro::Task<void> reading = c->receiveInto(piece, size, double(deadline.remainingTimeNSecs()) / 1e9);
+            co_await std::move(reading);
+            if (writing.isValid())
+                co_await writing; // the other buffer is free again
+            left -= size;
+            writing = QtConcurrent::run([arriving, piece, size, last = left == 0] {
+                arriving->take(piece, size);
+                if (last)
+                    arriving->reason = arriving->finish();
+            });
+        }
+        if (header->bytes == 0)
+            arriving->reason = arriving->finish(); // nothing to check but that it is empty
     } catch (...) {
         whole = false;
     }
-    if (!self)
+    // A write under way may still be reading a buffer: it ends first, whatever happened.
+    if (writing.isValid() && !writing.isFinished())
+        co_await writing;
+    if (!self) {
+        letGo(arriving);
         co_return;
+    }
     if (!whole) {
+        letGo(arriving);
         qCCritical(lcReceive, "%s from %s did not arrive whole", kindText.constData(),
                    qUtf8Printable(pairedMac->name));
         c->close();
@@ -376,46 +470,51 @@ QCoro::Task<void> ScreenshotReceiver::handle(std::unique_ptr<SecureConnection> c
         co_return;
     }
 
-    std::optional<QString> file;
     std::optional<ScreenshotAnswer> refused;
     if (m_stoppedForGood) {
+        if (!arriving->published.isEmpty())
+            ::unlink(QFile::encodeName(arriving->published).constData());
+        letGo(arriving);
         qCInfo(lcReceive, "dropped a %s: the receiver is stopped for good", kindText.constData());
         refused = refusal(RefusalReason::saveFailed);
-    } else if (*kind == SentKind::screenshot) {
-        // The PNG check of a big picture and the write take a while: off the main thread.
-        QFuture<SaveOutcome> saving = QtConcurrent::run(&saveOffThread, m_store, payload);
-        const SaveOutcome saved = co_await saving;
-        if (!self)
-            co_return;
-        if (saved.file)
-            file = saved.file;
-        else
-            refused = ScreenshotAnswer{false, saved.refusal};
-    } else {
-        QFuture<bool> checking = QtConcurrent::run(&isText, payload);
-        const bool text = co_await checking;
-        if (!self)
-            co_return;
-        if (!text) {
+    } else if (!arriving->reason.isEmpty()) {
+        if (arriving->reason == RefusalReasons::rawValue(RefusalReason::notText))
             qCCritical(lcReceive, "refused a text: empty or not UTF-8");
-            refused = refusal(RefusalReason::notText);
-        }
+        refused = ScreenshotAnswer{false, arriving->reason};
     }
 
     const ScreenshotAnswer reply = refused ? *refused : ScreenshotAnswer{true, std::nullopt};
-    QCoro::Task<void> answering = answer(c, reply);
-    co_await std::move(answering);
-    if (!self)
+    QCoro::Task<bool> answering = answer(c, reply);
+    const bool answered = co_await std::move(answering);
+    if (!self) {
+        letGo(arriving);
         co_return;
+    }
     c->close();
     done();
-    if (refused)
+    if (refused) {
+        if (!answered)
+            qCCritical(lcReceive, "could not send the answer");
         co_return;
+    }
+    if (!answered) {
+        // The sender never heard the yes and keeps its copy (it reports the other computer as not
+        // answering): so nothing of the transfer stays here, not even the published picture.
+        if (!arriving->published.isEmpty())
+            ::unlink(QFile::encodeName(arriving->published).constData());
+        letGo(arriving);
+        qCCritical(lcReceive, "could not send the answer: dropped the %s from %s", kindText.constData(),
+                   qUtf8Printable(pairedMac->name));
+        co_return;
+    }
     qCInfo(lcReceive, "received a %s from %s, %lld bytes, %s s", kindText.constData(),
-           qUtf8Printable(pairedMac->name), static_cast<long long>(payload.size()),
+           qUtf8Printable(pairedMac->name), static_cast<long long>(header->bytes),
            Log::seconds(double(clock.nsecsElapsed()) / 1e9).constData());
+    const QString file = *kind == SentKind::screenshot ? arriving->published : arriving->file.scratchFile();
     if (m_onReceived)
-        m_onReceived(ReceivedScreenshot{*kind, file, payload, pairedMac->name});
+        m_onReceived(ReceivedScreenshot{*kind, file, header->bytes, pairedMac->name});
+    // A text's scratch file was the handler's to read while it ran; it goes now.
+    letGo(arriving);
 }
 
 } // namespace kelvandrum

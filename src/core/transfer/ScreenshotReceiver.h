@@ -50,11 +50,13 @@ private:
     quint16 m_port;
 };
 
-// One accepted transfer as handed to the application.
+// One accepted transfer as handed to the application. The payload is never held in memory: a
+// picture is in its saved file; a text is in a scratch file that is removed once the handler
+// returns, so a handler that wants it reads it (or opens it) before it returns.
 struct ReceivedScreenshot {
     SentKind kind = SentKind::screenshot;
-    std::optional<QString> file; // the saved picture; none for a text
-    QByteArray data;
+    QString file; // the saved picture, or the scratch file holding the text
+    std::int64_t bytes = 0;
     QString fromName; // the paired computer's name as saved in the settings
 };
 
@@ -65,6 +67,11 @@ struct ReceivedScreenshot {
 // Threads: the receiver, its listener and every connection live on the main thread; reading the
 // key, checking and saving a picture and checking a text run on worker threads and are awaited, so
 // the main thread never waits on them. `onReceived` is called on the main thread.
+//
+// A payload goes to a hidden scratch file of the received folder as it arrives, through two
+// buffers of a few hundred KiB, and is checked from there (a picture also before it is published
+// under its name); one that does not arrive whole, is refused, or whose yes could not be sent leaves
+// no file behind and is not handed on.
 //
 // At most `maxTransfers` transfers are handled at once (each may hold up to `limit` bytes); a
 // connection beyond that is closed without an answer. A refusal given before the payload is
@@ -103,7 +110,8 @@ public:
 
 private:
     QCoro::Task<void> handle(std::unique_ptr<SecureConnection> connection);
-    QCoro::Task<void> answer(SecureConnection *connection, ScreenshotAnswer message);
+    // True when the answer left; never throws.
+    QCoro::Task<bool> answer(SecureConnection *connection, ScreenshotAnswer message);
     // Answers a refusal given before the payload, drops what the sender still writes and closes.
     QCoro::Task<void> refuseBeforePayload(SecureConnection *connection, ScreenshotAnswer message,
                                           std::int64_t declared);

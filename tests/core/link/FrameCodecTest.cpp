@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <variant>
@@ -235,14 +236,15 @@ INSTANTIATE_TEST_SUITE_P(
         WholeRow{"fractionalExponent", "0.5e1", 5},
         WholeRow{"largestExact", "9007199254740991", 9'007'199'254'740'991},
         WholeRow{"smallestExact", "-9007199254740991", -9'007'199'254'740'991},
-        WholeRow{"twoToThe53", "9007199254740992", std::nullopt},
-        WholeRow{"twoToThe53PlusOne", "9007199254740993", std::nullopt},
-        WholeRow{"roundedDouble", "9007199254740993.0", std::nullopt},
-        WholeRow{"int64Max", "9223372036854775807", std::nullopt},
+        WholeRow{"twoToThe53", "9007199254740992", 9'007'199'254'740'992},
+        WholeRow{"twoToThe53PlusOne", "9007199254740993", 9'007'199'254'740'993},
+        // A double that large may be rounded already; it is still a whole number, over every limit.
+        WholeRow{"roundedDouble", "9007199254740993.0", 9'007'199'254'740'992},
+        WholeRow{"int64Max", "9223372036854775807", std::numeric_limits<std::int64_t>::max()},
         WholeRow{"twoToThe63", "9223372036854775808", std::nullopt},
         WholeRow{"twoToThe64", "18446744073709551616", std::nullopt},
         WholeRow{"twoToThe64AsDouble", "1.8446744073709552e19", std::nullopt},
-        WholeRow{"int64Min", "-9223372036854775808", std::nullopt},
+        WholeRow{"int64Min", "-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
         WholeRow{"half", "1.5", std::nullopt},
         WholeRow{"justUnderOne", "0.9999999", std::nullopt},
         WholeRow{"negativeHalf", "-0.5", std::nullopt},

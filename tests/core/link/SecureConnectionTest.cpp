@@ -105,6 +105,26 @@ TEST_F(LinkTest, CarriesFramesAndRawBytesBothWays)
     EXPECT_EQ(*object.value, (QJsonObject{{QStringLiteral("ok"), true}}));
 }
 
+TEST_F(LinkTest, AReadOfBytesAlreadyWaitingStillGivesTheEventLoopATurn)
+{
+    ASSERT_TRUE(outcomeOf(accepted->sendBytes(QByteArray(4096, 'w'), 5.0)).done);
+    // Once the first byte is in, the rest is read ahead by the socket.
+    ASSERT_TRUE(outcomeOf(client->receiveBytes(1, 5.0)).value);
+    spinUntil([] { return false; }, std::chrono::milliseconds(200));
+    for (int piece = 0; piece < 3; ++piece) {
+        QCoro::Task<QByteArray> reading = client->receiveBytes(1000, 5.0);
+        // Not finished within the call: a reader of a long payload would otherwise hold the thread
+        // from one piece to the next while the socket has bytes for it.
+        EXPECT_FALSE(reading.isReady()) << "piece " << piece;
+        EXPECT_EQ(outcomeOf(std::move(reading)).value, std::optional(QByteArray(1000, 'w')));
+    }
+    char into[1000];
+    QCoro::Task<void> streaming = client->receiveInto(into, sizeof into, 5.0);
+    EXPECT_FALSE(streaming.isReady());
+    ASSERT_TRUE(outcomeOf(std::move(streaming)).done);
+    EXPECT_EQ(QByteArray(into, sizeof into), QByteArray(sizeof into, 'w'));
+}
+
 TEST_F(LinkTest, ZeroOrNegativeCountReadsNothing)
 {
     ASSERT_TRUE(outcomeOf(accepted->sendBytes("abc", 5.0)).done);

@@ -1,17 +1,19 @@
 #include "shots/ScreenshotValidator.h"
 
-#include "TestPng.h"
-#include "transfer/TransferMessages.h"
+#include "shots/ScreenshotError.h"
+
+#include "ProcessStatus.h"
 #include "RowName.h"
+#include "TestPng.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QTemporaryFile>
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -90,6 +92,22 @@ std::optional<Case> outcomeOf(const QByteArray &data, std::int64_t limit)
     }
 }
 
+// The same check of the bytes written to a file, as the receiver runs it on what arrived.
+std::optional<Case> fileOutcomeOf(const QByteArray &data, std::int64_t limit)
+{
+    QTemporaryFile file;
+    if (!file.open() || file.write(data) != data.size() || !file.flush()) {
+        ADD_FAILURE() << "cannot write the file";
+        return std::nullopt;
+    }
+    try {
+        ScreenshotValidator::validateFile(file.handle(), limit);
+        return std::nullopt;
+    } catch (const ScreenshotError &e) {
+        return e.kind();
+    }
+}
+
 std::string describe(std::optional<Case> outcome)
 {
     return outcome ? ScreenshotError(*outcome).what() : "passes";
@@ -111,6 +129,7 @@ TEST_P(ValidateTest, decides)
     const ValidateRow &row = GetParam();
     const QByteArray data = row.make();
     EXPECT_EQ(describe(outcomeOf(data, limitFor(row.limit, data.size()))), describe(row.expected));
+    EXPECT_EQ(describe(fileOutcomeOf(data, limitFor(row.limit, data.size()))), describe(row.expected)) << "from a file";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -292,19 +311,6 @@ INSTANTIATE_TEST_SUITE_P(
     RowName());
 
 namespace {
-
-// One "Vm…:" line of /proc/self/status, in bytes.
-std::int64_t statusBytes(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return -1;
-}
 
 // How far this process's peak resident memory rises above what it holds now while `work` runs.
 // Writing 5 to clear_refs sets the peak back to the current size.

@@ -70,12 +70,14 @@ TEST_F(PairedMacSenderTest, AScreenshotAndATextReachTheOtherClipboard)
     FakeNotices notices;
     ReceiveFlow flow(receiving->store, clipboard, notices);
     receiving->onReceived = [&flow](const ReceivedScreenshot &arrival) {
-        flow.arrived(arrival.kind, arrival.data, arrival.fromName);
+        flow.arrived(arrival.kind, arrival.file, arrival.fromName);
     };
 
     const QByteArray png = makePng(320, 200);
     EXPECT_EQ(send(keys, png, SentKind::screenshot), std::nullopt);
+    EXPECT_TRUE(spinUntil([&] { return notices.shown.size() == 1; }));
     EXPECT_EQ(send(keys, QStringLiteral("Grüße").toUtf8(), SentKind::text), std::nullopt);
+    EXPECT_TRUE(spinUntil([&] { return notices.shown.size() == 2; }));
 
     EXPECT_EQ(finder.lookedFor, (QStringList{receiverID, receiverID}));
     EXPECT_EQ(clipboard.screenshots, QList<QByteArray>{png});

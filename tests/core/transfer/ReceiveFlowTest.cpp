@@ -31,6 +31,20 @@ protected:
     {
     }
 
+    // The flow is handed a file, as the receiver hands it; gives once it has been read.
+    void arrive(SentKind kind, const QByteArray &payload, const QString &fromName)
+    {
+        const QString path = dir.filePath(QStringLiteral("arrival"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(payload), payload.size());
+        file.close();
+        const qsizetype before = notices.shown.size();
+        flow.arrived(kind, path, fromName);
+        QFile::remove(path); // as the receiver removes a text's scratch file once the handler returns
+        EXPECT_TRUE(spinUntil([&] { return notices.shown.size() > before; }));
+    }
+
     QTemporaryDir dir;
     ReceivedStore store;
     FakeClipboard clipboard;
@@ -42,7 +56,7 @@ TEST_F(ReceiveFlowTest, AScreenshotGoesToTheClipboardWithANotice)
 {
     LogCapture log;
     const QByteArray png = makePng(8, 8);
-    flow.arrived(SentKind::screenshot, png, QStringLiteral("Studio"));
+    arrive(SentKind::screenshot, png, QStringLiteral("Studio"));
     EXPECT_EQ(clipboard.screenshots, QList<QByteArray>{png});
     EXPECT_TRUE(clipboard.texts.isEmpty());
     EXPECT_EQ(notices.shown, QList<Notice>{NoticeText::arrived(QStringLiteral("Studio"), SentKind::screenshot)});
@@ -51,7 +65,7 @@ TEST_F(ReceiveFlowTest, AScreenshotGoesToTheClipboardWithANotice)
 
 TEST_F(ReceiveFlowTest, ATextGoesToTheClipboardAsText)
 {
-    flow.arrived(SentKind::text, QStringLiteral("naïve ✓").toUtf8(), QStringLiteral("Studio"));
+    arrive(SentKind::text, QStringLiteral("naïve ✓").toUtf8(), QStringLiteral("Studio"));
     EXPECT_EQ(clipboard.texts, QStringList{QStringLiteral("naïve ✓")});
     EXPECT_TRUE(clipboard.screenshots.isEmpty());
     EXPECT_EQ(notices.shown, QList<Notice>{NoticeText::arrived(QStringLiteral("Studio"), SentKind::text)});
@@ -71,7 +85,7 @@ TEST_F(ReceiveFlowTest, OldPicturesOfTheFolderGoAfterAnArrival)
     ASSERT_TRUE(oldFile.setFileTime(QDateTime::currentDateTime().addDays(-31), QFileDevice::FileModificationTime));
     oldFile.close();
 
-    flow.arrived(SentKind::text, "hi", QStringLiteral("Studio"));
+    arrive(SentKind::text, "hi", QStringLiteral("Studio"));
     EXPECT_TRUE(spinUntil([&] { return !QFile::exists(old); }));
     EXPECT_TRUE(QFile::exists(recent));
 }

@@ -9,19 +9,26 @@
 #include "FakeDiscovery.h"
 #include "LocalReceiver.h"
 #include "LogCapture.h"
+#include "ProcessStatus.h"
 #include "RowName.h"
 #include "SecureLinkHelpers.h"
 #include "TestAsync.h"
 #include "TestPng.h"
 #include "TransferOutcome.h"
 
+#include <QBuffer>
+#include <QCryptographicHash>
 #include <QFile>
+#include <QImage>
+#include <QImageWriter>
 #include <QJsonObject>
 #include <QProcess>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <limits>
 #include <optional>
 #include <semaphore>
 
@@ -110,7 +117,7 @@ TEST_P(TransferOutcome, EndsAsTheReceiverDecided)
     } else {
         EXPECT_EQ(result, std::nullopt) << describe(result);
         ASSERT_EQ(local.received.size(), 1);
-        const ReceivedScreenshot &arrival = local.received.first();
+        const Arrival &arrival = local.received.first();
         EXPECT_EQ(arrival.kind, row.kind);
         EXPECT_EQ(arrival.data, payload);
         EXPECT_EQ(arrival.fromName, QStringLiteral("Desk"));
@@ -169,6 +176,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TransferSize, ATextAtTheLimitArrivesWhole)
 {
     LocalReceiver local(senderID, pairingKey);
+    // The receiver's time-out is a guard here, as generous as the sender's: a busy machine with
+    // sanitizers may take many seconds over 50 MiB.
+    local.make(AppInfo::maxScreenshotBytes, 60.0);
     local.start();
     QByteArray payload(AppInfo::maxScreenshotBytes, 'a');
     for (qsizetype i = 0; i < payload.size(); i += 4099)
@@ -340,11 +350,126 @@ INSTANTIATE_TEST_SUITE_P(
                   "refused a text: -1 bytes is over the limit"},
         HeaderRow{"hugeBytes", [] { return header(1, "screenshot", 9007199254740991.0); }, {},
                   QStringLiteral("too-big"), "refused a screenshot: 9007199254740991 bytes is over the limit"},
+        HeaderRow{"bytesTwoToThe53", [] { return header(1, "screenshot", QJsonValue(qint64(1) << 53)); }, {},
+                  QStringLiteral("too-big"), "refused a screenshot: 9007199254740992 bytes is over the limit"},
+        HeaderRow{"bytesLargestIn64Bits",
+                  [] { return header(1, "text", QJsonValue(std::numeric_limits<qint64>::max())); }, {},
+                  QStringLiteral("too-big"), "refused a text: 9223372036854775807 bytes is over the limit"},
         HeaderRow{"oneOverTheLimit", [] { return header(1, "text", 1001); }, "abc", QStringLiteral("too-big"),
                   "refused a text: 1001 bytes is over the limit"},
         HeaderRow{"payloadCutShort", [] { return header(1, "text", 999); }, QByteArray(998, 'a'), std::nullopt,
                   "text from Desk did not arrive whole"}),
     RowName());
+
+TEST(TransferFailure, AYesThatCannotBeSentLeavesNothingBehind)
+{
+    LocalReceiver local(senderID, pairingKey);
+    local.start();
+    LogCapture log;
+    // The sender hangs up right after its last byte, as one whose time ran out does: the receiver's
+    // yes finds the connection gone.
+    const QByteArray payload = makePng(1600, 1200);
+    std::unique_ptr<SecureConnection> connection =
+        sendByHand(local, header(1, "screenshot", qint64(payload.size())), payload);
+    connection->close();
+    EXPECT_TRUE(spinUntil([&] { return local.receiver->transfersInProgress() == 0; }));
+    EXPECT_TRUE(log.contains("receive", "could not send the answer: dropped the screenshot from Desk"))
+        << log.messages("receive").join(u'\n').toStdString();
+    EXPECT_EQ(log.messages("receive").filter(QStringLiteral("could not send the answer")).size(), 1);
+    EXPECT_TRUE(local.received.isEmpty());
+    EXPECT_TRUE(local.files().isEmpty()) << local.files().join(u',').toStdString();
+}
+
+TEST(TransferFailure, APayloadCutOffHalfwayLeavesNoScratchFile)
+{
+    LocalReceiver local(senderID, pairingKey);
+    local.start();
+    LogCapture log;
+    const qint64 size = 8 * 1'048'576;
+    std::unique_ptr<SecureConnection> connection =
+        sendByHand(local, header(1, "text", size), QByteArray(size / 2, 'h'));
+    // Half of it is on its way to disk before the sender goes.
+    ASSERT_TRUE(spinUntil([&] { return !local.files().isEmpty(); }));
+    connection.reset();
+    EXPECT_TRUE(spinUntil([&] { return log.contains("receive", "text from Desk did not arrive whole"); }));
+    EXPECT_TRUE(local.files().isEmpty()) << local.files().join(u',').toStdString();
+    EXPECT_TRUE(local.received.isEmpty());
+}
+
+// ---- big payloads go to disk as they arrive ----
+
+// A PNG of about `bytes` of noise: it does not compress, so its size is set by its pixels.
+QByteArray noisePng(qint64 bytes)
+{
+    const int width = 4096;
+    QImage image(width, int(bytes / (width * 3)), QImage::Format_RGB888);
+    quint32 state = 0x9E3779B9u;
+    for (int y = 0; y < image.height(); ++y) {
+        auto *row = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (qsizetype i = 0; i < image.bytesPerLine() / 4; ++i) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            row[i] = state;
+        }
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    writer.setQuality(100); // the fastest deflate
+    writer.write(image);
+    return png;
+}
+
+TEST(TransferSize, A50MiBPictureAndTextArriveWholeWhileTheReceiversMemoryStaysFlat)
+{
+    // The receiver runs apart, so that its peak resident size is its own. The sanitizer's quarantine
+    // keeps freed memory resident on purpose; it is kept small so the figure shows the receiver's.
+    QProcess receiver;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":quarantine_size_mb=4"));
+    receiver.setProcessEnvironment(environment);
+    receiver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    receiver.start(QStringLiteral(KELVANDRUM_RECEIVER_PROCESS),
+                   {QString::fromLatin1(pairingKey.toHex()), senderID});
+    const auto nextLine = [&receiver] {
+        spinUntil([&receiver] { return receiver.canReadLine() || receiver.state() == QProcess::NotRunning; },
+                  std::chrono::seconds(120));
+        return receiver.readLine().trimmed();
+    };
+    const QByteArray portLine = nextLine();
+    ASSERT_TRUE(portLine.startsWith("port ")) << portLine.toStdString();
+    const Endpoint to{QHostAddress(QHostAddress::LocalHost), quint16(portLine.mid(5).toUInt())};
+    const qint64 before = statusBytes("VmRSS:", receiver.processId());
+    ASSERT_GT(before, 0);
+
+    const QByteArray text = [] {
+        QByteArray letters(AppInfo::maxScreenshotBytes, 'a');
+        for (qsizetype i = 0; i < letters.size(); i += 4099)
+            letters[i] = char('a' + i % 26);
+        return letters;
+    }();
+    const QByteArray picture = noisePng(AppInfo::maxScreenshotBytes - 1'048'576);
+    ASSERT_GT(picture.size(), 48 * 1'048'576);
+    ASSERT_LE(picture.size(), AppInfo::maxScreenshotBytes);
+    for (const auto &[kind, payload] : {std::pair{SentKind::screenshot, &picture}, std::pair{SentKind::text, &text}}) {
+        const std::optional<TransferError> result =
+            await(sendOutcome(ScreenshotSender::send(*payload, kind, to, pairingKey, senderID, 120.0)),
+                  std::chrono::seconds(180));
+        EXPECT_EQ(result, std::nullopt) << describe(result);
+        if (result)
+            continue;
+        EXPECT_EQ(nextLine(), QByteArray("received ") + SentKinds::rawValue(kind).toLatin1() + ' '
+                                  + QByteArray::number(payload->size()));
+        EXPECT_EQ(nextLine(), "sha256 " + QCryptographicHash::hash(*payload, QCryptographicHash::Sha256).toHex());
+    }
+    const qint64 peak = statusBytes("VmHWM:", receiver.processId());
+    EXPECT_LT(peak - before, qint64(32'000'000)) << "before " << before << ", peak " << peak;
+    receiver.closeWriteChannel();
+    EXPECT_TRUE(receiver.waitForFinished(10'000));
+}
 
 TEST(TransferLimits, TransfersBeyondTheCapAreClosedWithoutAnswer)
 {

@@ -155,6 +155,11 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderRow{"vAsBoolean", R"({"v":true,"kind":"text","bytes":5,"from":"ID"})", std::nullopt},
         HeaderRow{"vFraction", R"({"v":1.5,"kind":"text","bytes":5,"from":"ID"})", std::nullopt},
         HeaderRow{"bytesFraction", R"({"v":1,"kind":"text","bytes":1.5,"from":"ID"})", std::nullopt},
+        // Whole numbers of 64 bits decode exactly, so a count over any limit reads as too big.
+        HeaderRow{"bytesTwoToThe53", R"({"v":1,"kind":"text","bytes":9007199254740992,"from":"ID"})",
+                  header(1, "text", 9007199254740992LL, "ID")},
+        HeaderRow{"bytesLargestIn64Bits", R"({"v":1,"kind":"text","bytes":9223372036854775807,"from":"ID"})",
+                  header(1, "text", 9223372036854775807LL, "ID")},
         HeaderRow{"bytesTwoToThe64", R"({"v":1,"kind":"text","bytes":18446744073709551616,"from":"ID"})", std::nullopt},
         HeaderRow{"bytesTwoToThe63", R"({"v":1,"kind":"text","bytes":9223372036854775808,"from":"ID"})", std::nullopt},
         HeaderRow{"bytesAsText", R"({"v":1,"kind":"text","bytes":"1","from":"ID"})", std::nullopt},
