@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 
 #include <avahi-client/client.h>
@@ -31,6 +33,11 @@ struct BonjourAdvertiser::Impl {
     bool started = false;
     bool established = false;
     bool waitingLogged = false;
+    // After a failure of the client itself, a new one is tried after this long, doubling up to
+    // lastRetryDelay; back to the first once the daemon runs.
+    static constexpr std::chrono::milliseconds firstRetryDelay{1000};
+    static constexpr std::chrono::milliseconds lastRetryDelay{30000};
+    std::chrono::milliseconds retryDelay = firstRetryDelay;
 
     ~Impl() { freeClient(); }
 
@@ -51,10 +58,24 @@ struct BonjourAdvertiser::Impl {
         AvahiClient *made = avahi_client_new(poll.api(), AVAHI_CLIENT_NO_FAIL, &Impl::clientCallback, this, &error);
         if (!made) {
             qCCritical(lcDiscovery, "could not advertise: %s", avahi_strerror(error));
-            post([this] { emitFailed(); });
+            post([this] {
+                // Before the signal, whose receiver may destroy this advertiser.
+                retryLater();
+                emitFailed();
+            });
             return;
         }
         client = made;
+    }
+
+    // Advertising recovers by itself: the daemon (or its bus) may come back.
+    void retryLater()
+    {
+        QTimer::singleShot(retryDelay, q, [this] {
+            if (!client)
+                connectClient();
+        });
+        retryDelay = std::min(retryDelay * 2, lastRetryDelay);
     }
 
     void post(std::function<void()> step)
@@ -74,6 +95,7 @@ struct BonjourAdvertiser::Impl {
         switch (state) {
         case AVAHI_CLIENT_S_RUNNING:
             self->waitingLogged = false;
+            self->retryDelay = firstRetryDelay;
             self->publish(c);
             break;
         case AVAHI_CLIENT_S_COLLISION:
@@ -102,6 +124,7 @@ struct BonjourAdvertiser::Impl {
                 qCCritical(lcDiscovery, "could not advertise: %s", avahi_strerror(error));
                 self->post([self] {
                     self->freeClient();
+                    self->retryLater();
                     self->emitFailed();
                 });
             }

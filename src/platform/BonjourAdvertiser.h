@@ -18,7 +18,8 @@ public:
     ~BonjourAdvertiser() override;
 
     // Starts publishing; returns at once. Publishing goes on (and re-registers after a daemon
-    // restart or a name clash) until the object is destroyed.
+    // restart, a daemon that starts later, a failed client or a name clash) until the object is
+    // destroyed.
     void start();
     bool isEstablished() const override;
 

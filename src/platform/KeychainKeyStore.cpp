@@ -106,8 +106,9 @@ void KeychainKeyStore::save(const QByteArray &key, const QString &account)
 {
     const QByteArray service = m_service.toUtf8();
     const QByteArray name = account.toUtf8();
-    clearItems(service, &name, KeyStoreError::Case::saveFailed);
 
+    // No delete first: storing replaces the item with the same attributes in one step, so a read
+    // meanwhile sees the old key or the new one, and a failed store leaves the old key in place.
     // Key bytes are arbitrary binary (a pairing key is raw bytes), so they go in as a secret value
     // of type application/octet-stream and come back byte for byte; the text password calls would
     // require valid UTF-8. The Secret Service needs a label: the service name, which is no secret.

@@ -61,35 +61,23 @@ QList<QByteArray> txtStrings(AvahiStringList *list)
 // One browser of one service type with its own client, resolving each result for its address and
 // TXT record. Reports go out from the event loop, never from inside an Avahi callback, so their
 // receivers may delete this object (with deleteLater while a report is being delivered).
+//
+// A one-shot browse (a search) fails at once without a daemon. A lasting one (a watch) outlives the
+// daemon instead: it waits for a daemon that is not there yet, and when the daemon goes away or
+// the browse fails it reports that nothing is seen and starts over with a new client, which
+// browses again as soon as the daemon is back.
 class Browse final : public QObject
 {
     Q_OBJECT
 public:
-    explicit Browse(const QString &type)
+    enum class Lifetime { oneShot, lasting };
+
+    Browse(const QString &type, Lifetime lifetime) : m_type(type.toUtf8()), m_lasting(lifetime == Lifetime::lasting)
     {
-        int error = 0;
-        client = avahi_client_new(poll.api(), AvahiClientFlags(0), &Browse::clientCallback, this, &error);
-        if (!client) {
-            fail(error);
-            return;
-        }
-        browser = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type.toUtf8().constData(), nullptr,
-                                            AvahiLookupFlags(0), &Browse::browserCallback, this);
-        if (!browser)
-            fail(avahi_client_errno(client));
+        connectClient();
     }
 
-    ~Browse() override
-    {
-        for (auto &result : results) {
-            if (result->resolver)
-                avahi_service_resolver_free(result->resolver);
-        }
-        if (browser)
-            avahi_service_browser_free(browser);
-        if (client)
-            avahi_client_free(client);
-    }
+    ~Browse() override { freeAvahi(); }
 
     // The resolved results in the order they were first seen.
     QList<BrowseEntry> entries() const
@@ -121,13 +109,99 @@ private:
         bool answered = false;
     };
 
+    // How long a lasting browse waits before it starts over after a failure other than the
+    // daemon going away (for which the new client itself waits): doubling from the first to the
+    // last, back to the first once browsing works again.
+    static constexpr std::chrono::milliseconds firstRetryDelay{1000};
+    static constexpr std::chrono::milliseconds lastRetryDelay{30000};
+    std::chrono::milliseconds retryDelay = firstRetryDelay;
+
+    void connectClient()
+    {
+        int error = 0;
+        // A lasting browse's client waits for a missing daemon instead of failing.
+        client = avahi_client_new(poll.api(), m_lasting ? AVAHI_CLIENT_NO_FAIL : AvahiClientFlags(0),
+                                  &Browse::clientCallback, this, &error);
+        if (!client) {
+            fail(error);
+            return;
+        }
+        if (avahi_client_get_state(client) != AVAHI_CLIENT_CONNECTING)
+            startBrowser();
+    }
+
+    void startBrowser()
+    {
+        if (browser || !client || dead)
+            return;
+        browser = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, m_type.constData(), nullptr,
+                                            AvahiLookupFlags(0), &Browse::browserCallback, this);
+        if (!browser) {
+            fail(avahi_client_errno(client));
+            return;
+        }
+        if (outageLogged)
+            qCInfo(lcDiscovery, "browsing again");
+        outageLogged = false;
+        retryDelay = firstRetryDelay;
+    }
+
+    void freeAvahi()
+    {
+        for (auto &result : results) {
+            if (result->resolver)
+                avahi_service_resolver_free(result->resolver);
+        }
+        results.clear();
+        if (browser)
+            avahi_service_browser_free(browser);
+        browser = nullptr;
+        if (client)
+            avahi_client_free(client);
+        client = nullptr;
+    }
+
     void fail(int error)
     {
-        if (dead)
+        if (dead || restartPending)
             return;
-        dead = true;
-        qCCritical(lcDiscovery, "could not browse: %s", avahi_strerror(error));
-        QTimer::singleShot(0, this, [this] { emit failed(); });
+        if (!m_lasting) {
+            dead = true;
+            qCCritical(lcDiscovery, "could not browse: %s", avahi_strerror(error));
+            QTimer::singleShot(0, this, [this] { emit failed(); });
+            return;
+        }
+        startOver(error);
+    }
+
+    // A lasting browse: from the event loop (Avahi objects may not be freed inside their own
+    // callbacks), drop everything seen, report it, and browse again with a new client.
+    void startOver(int error)
+    {
+        restartPending = true;
+        if (!outageLogged) {
+            outageLogged = true;
+            qCCritical(lcDiscovery, "could not browse: %s", avahi_strerror(error));
+        }
+        const bool soon = error == AVAHI_ERR_DISCONNECTED || error == AVAHI_ERR_NO_DAEMON;
+        QTimer::singleShot(0, this, [this, soon] {
+            freeAvahi();
+            allForNow = false;
+            // Nothing is seen while the daemon is away, and the first report is not held back
+            // for a daemon that may never come.
+            reported = true;
+            scheduleReport();
+            if (soon) {
+                restartPending = false;
+                connectClient();
+            } else {
+                QTimer::singleShot(retryDelay, this, [this] {
+                    restartPending = false;
+                    connectClient();
+                });
+                retryDelay = std::min(retryDelay * 2, lastRetryDelay);
+            }
+        });
     }
 
     void scheduleReport()
@@ -168,8 +242,37 @@ private:
 
     static void clientCallback(AvahiClient *c, AvahiClientState state, void *userdata)
     {
-        if (state == AVAHI_CLIENT_FAILURE)
-            static_cast<Browse *>(userdata)->fail(avahi_client_errno(c));
+        auto *self = static_cast<Browse *>(userdata);
+        switch (state) {
+        case AVAHI_CLIENT_FAILURE:
+            self->fail(avahi_client_errno(c));
+            break;
+        case AVAHI_CLIENT_CONNECTING:
+            // Only a lasting browse's client waits for the daemon: nothing is seen meanwhile.
+            if (self->browser) {
+                // The daemon went away under a running browse.
+                self->fail(AVAHI_ERR_DISCONNECTED);
+                break;
+            }
+            if (!self->outageLogged) {
+                self->outageLogged = true;
+                qCCritical(lcDiscovery, "could not browse: %s", avahi_strerror(AVAHI_ERR_NO_DAEMON));
+            }
+            if (!self->reported) {
+                self->reported = true;
+                self->scheduleReport();
+            }
+            break;
+        case AVAHI_CLIENT_S_RUNNING:
+        case AVAHI_CLIENT_S_REGISTERING:
+        case AVAHI_CLIENT_S_COLLISION:
+            // The daemon is (back) there. While avahi_client_new runs, `client` is not set yet;
+            // connectClient starts the browser then.
+            if (self->client && !self->browser) {
+                QTimer::singleShot(0, self, [self] { self->startBrowser(); });
+            }
+            break;
+        }
     }
 
     static void browserCallback(AvahiServiceBrowser *, AvahiIfIndex interface, AvahiProtocol protocol,
@@ -177,7 +280,7 @@ private:
                                 AvahiLookupResultFlags, void *userdata)
     {
         auto *self = static_cast<Browse *>(userdata);
-        if (self->dead)
+        if (self->dead || self->restartPending)
             return;
         switch (event) {
         case AVAHI_BROWSER_NEW: {
@@ -228,7 +331,7 @@ private:
     {
         auto *result = static_cast<Result *>(userdata);
         Browse *self = result->owner;
-        if (self->dead)
+        if (self->dead || self->restartPending)
             return;
         result->answered = true;
         if (event == AVAHI_RESOLVER_FOUND && address) {
@@ -245,6 +348,8 @@ private:
         self->reportInitialWhenComplete();
     }
 
+    const QByteArray m_type;
+    const bool m_lasting;
     AvahiPoll poll;
     AvahiClient *client = nullptr;
     AvahiServiceBrowser *browser = nullptr;
@@ -252,7 +357,12 @@ private:
     bool allForNow = false;
     bool reported = false;
     bool reportPending = false;
+    // A one-shot browse that failed: it reports nothing more.
     bool dead = false;
+    // A lasting browse is starting over: Avahi's calls meanwhile are ignored.
+    bool restartPending = false;
+    // The daemon's absence has been logged once for this outage.
+    bool outageLogged = false;
 };
 
 // Wakes a waiting search from the event loop once it has its answer.
@@ -328,7 +438,7 @@ QCoro::Task<std::optional<FoundMac>> MacFinder::find(QString id, double timeoutS
 
     std::optional<FoundMac> found;
     GatePtr gate(new Gate);
-    Browse browse(m_type);
+    Browse browse(m_type, Browse::Lifetime::oneShot);
     QObject::connect(&browse, &Browse::changed, gate.get(), [&] {
         if (gate->opened)
             return;
@@ -372,7 +482,7 @@ QCoro::Task<QList<FoundMac>> MacFinder::findAll(double timeoutSeconds, double se
     QTimer settle;
     settle.setSingleShot(true);
     QObject::connect(&settle, &QTimer::timeout, gate.get(), finish);
-    Browse browse(m_type);
+    Browse browse(m_type, Browse::Lifetime::oneShot);
     QObject::connect(&browse, &Browse::changed, gate.get(), [&] {
         latest = foundMacs(browse.entries(), ownID);
         // The settle time starts once only, at the first non-empty list.
@@ -400,7 +510,8 @@ QCoro::Task<QList<FoundMac>> MacFinder::findAll(double timeoutSeconds, double se
 std::unique_ptr<MacWatch> MacFinder::watch(QString id, std::function<void(bool)> onChange)
 {
     // The watch belongs to the returned object, not to the finder.
-    auto *browse = new Browse(m_type);
+    // A lasting browse: the watch goes on through restarts of the daemon, and follows them.
+    auto *browse = new Browse(m_type, Browse::Lifetime::lasting);
     auto lastReported = std::make_shared<std::optional<bool>>();
     const QString ownID = m_ownID;
     QObject::connect(browse, &Browse::changed, browse, [browse, id, ownID, lastReported, onChange] {

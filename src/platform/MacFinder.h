@@ -17,8 +17,9 @@ namespace kelvandrum {
 // Browses one service type over mDNS through the Avahi daemon and turns what it sees into
 // FoundMacs, leaving out this computer itself. Lives on the main thread; every browse, timer and
 // report runs there. Each operation makes its own Avahi client and browser, so searches and watches
-// are independent of each other and of the finder's lifetime. Without a reachable Avahi daemon
-// every operation finds nothing at once and says why in the "discovery" log.
+// are independent of each other and of the finder's lifetime. Without a reachable Avahi daemon a
+// search finds nothing at once and says why in the "discovery" log; a watch reports absence and
+// browses again with a new client as soon as the daemon is back (also after it restarts).
 class MacFinder final : public QObject, public MacFinding
 {
     Q_OBJECT

@@ -80,7 +80,8 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    QTimer::singleShot(40s, &app, [] { fail("no exchange within 40 s"); });
+    // A guard only: the finder also waits out two daemon restarts first.
+    QTimer::singleShot(120s, &app, [] { fail("no exchange within 120 s"); });
 
     TaskKeeper tasks;
     BonjourAdvertising advertising;

@@ -1,5 +1,6 @@
 // The finding computer of run-discovery.sh. It watches for the advertiser before it exists, lets
-// it start, finds it, talks to it over the secure link and sees it go away again.
+// it start, follows the restarts of both mDNS daemons, finds it, talks to it over the secure link
+// and sees it go away again.
 
 #include "base/AppInfo.h"
 #include "LogCapture.h"
@@ -44,8 +45,10 @@ TEST(DiscoveryAcrossNamespaces, watchFindConnectAndSeeItGo)
     const QString type = qEnvironmentVariable("E2E_SERVICE_TYPE", QString::fromLatin1(AppInfo::screenshotServiceType));
     const QString goFile = qEnvironmentVariable("E2E_GO_FILE");
     const QString restartFile = qEnvironmentVariable("E2E_RESTART_FILE");
+    const QString ownRestartFile = qEnvironmentVariable("E2E_OWN_RESTART_FILE");
     const QString peerAddresses = qEnvironmentVariable("E2E_PEER_ADDRESSES");
-    ASSERT_FALSE(key.isEmpty() || peerID.isEmpty() || goFile.isEmpty() || restartFile.isEmpty() || peerAddresses.isEmpty());
+    ASSERT_FALSE(key.isEmpty() || peerID.isEmpty() || goFile.isEmpty() || restartFile.isEmpty() || ownRestartFile.isEmpty() ||
+                 peerAddresses.isEmpty());
 
     test::LogCapture log;
     MacFinder finder(randomID(), type);
@@ -72,6 +75,17 @@ TEST(DiscoveryAcrossNamespaces, watchFindConnectAndSeeItGo)
     }
 
     {
+        SCOPED_TRACE("this side's mDNS daemon stops and starts again: the watch follows it");
+        QFile restart(ownRestartFile);
+        ASSERT_TRUE(restart.open(QIODevice::WriteOnly));
+        restart.close();
+        ASSERT_TRUE(test::spinUntil([&] { return reports.size() >= 6; }, 30s)) << "the watch did not recover";
+        EXPECT_EQ(reports, (QList<bool>{false, true, false, true, false, true}));
+        EXPECT_TRUE(log.containsPrefix("discovery", "could not browse: "));
+        EXPECT_TRUE(log.contains("discovery", "browsing again"));
+    }
+
+    {
         SCOPED_TRACE("a computer never finds itself, and an id nobody has is not found");
         MacFinder asThePeer(peerID, type);
         EXPECT_EQ(test::await(asThePeer.find(peerID, 0.5)), std::nullopt);
@@ -87,26 +101,32 @@ TEST(DiscoveryAcrossNamespaces, watchFindConnectAndSeeItGo)
     EXPECT_TRUE(log.containsPrefix("discovery", "looked for the paired Mac: found after "));
     EXPECT_EQ(found->id, peerID);
     EXPECT_EQ(found->name, peerName);
-    EXPECT_NE(found->endpoint.port, 0);
-    EXPECT_TRUE(isPeerAddress(found->endpoint.host, peerAddresses))
-        << found->endpoint.host.toString().toStdString() << " is not one of " << peerAddresses.toStdString();
+    ASSERT_FALSE(found->endpoints.isEmpty());
+    for (const Endpoint &endpoint : found->endpoints) {
+        EXPECT_NE(endpoint.port, 0);
+        EXPECT_TRUE(isPeerAddress(endpoint.host, peerAddresses))
+            << endpoint.host.toString().toStdString() << " is not one of " << peerAddresses.toStdString();
+    }
 
     {
-        SCOPED_TRACE("every interface and protocol that carries the advertiser gives one Mac");
+        SCOPED_TRACE("every interface and protocol that carries the advertiser gives one Mac with each address");
         clock.restart();
         const QList<FoundMac> all = test::await(finder.findAll(20.0, 0.3));
         EXPECT_LT(clock.elapsed(), 10'000) << "findAll waited for its time-out";
         ASSERT_EQ(all.size(), 1);
         EXPECT_EQ(all.first().id, peerID);
         EXPECT_EQ(all.first().name, peerName);
-        EXPECT_EQ(all.first().endpoint.port, found->endpoint.port);
-        EXPECT_TRUE(isPeerAddress(all.first().endpoint.host, peerAddresses));
+        for (const Endpoint &endpoint : all.first().endpoints) {
+            EXPECT_EQ(endpoint.port, found->endpoints.first().port);
+            EXPECT_TRUE(isPeerAddress(endpoint.host, peerAddresses));
+        }
         EXPECT_TRUE(log.containsPrefix("discovery", "looked for Macs: 1 found after "));
     }
 
     {
-        SCOPED_TRACE("the found endpoint carries the secure link");
-        std::unique_ptr<SecureConnection> connection = test::await(SecureConnection::connect(found->endpoint, key, 5.0));
+        SCOPED_TRACE("the most direct found endpoint carries the secure link");
+        std::unique_ptr<SecureConnection> connection =
+            test::await(SecureConnection::connect(found->endpoints.first(), key, 5.0));
         ASSERT_TRUE(connection);
         test::await(connection->sendFrame(QJsonObject{{QStringLiteral("ping"), QStringLiteral("hello")}}, 5.0));
         const QJsonObject answer = test::await(connection->receiveFrame<QJsonObject>(5.0));
@@ -115,8 +135,8 @@ TEST(DiscoveryAcrossNamespaces, watchFindConnectAndSeeItGo)
     }
 
     // The advertiser stops listening after its answer, which withdraws the service.
-    ASSERT_TRUE(test::spinUntil([&] { return reports.size() >= 5; }, 15s)) << "the advertiser never went away";
-    EXPECT_EQ(reports, (QList<bool>{false, true, false, true, false}));
+    ASSERT_TRUE(test::spinUntil([&] { return reports.size() >= 7; }, 15s)) << "the advertiser never went away";
+    EXPECT_EQ(reports, (QList<bool>{false, true, false, true, false, true, false}));
     watch.reset();
 }
 

@@ -19,14 +19,15 @@ if [[ ${1:-} == --inside ]]; then
     if [[ $restartFile == - ]]; then
         exec "$@"
     fi
-    # This side's daemon is restarted once the other side asks for it (by creating the file),
-    # while the program goes on advertising through it.
+    # This side's daemon is stopped once a program asks for it (by creating the file), and
+    # started again a moment later, while the program goes on advertising or watching through it.
     "$@" &
     program=$!
     while kill -0 "$program" 2>/dev/null && [[ ! -e $restartFile ]]; do sleep 0.05; done
     if [[ -e $restartFile ]]; then
         kill -TERM "$ns_mdns_pid"
         wait "$ns_mdns_pid" || true
+        sleep 1
         ns_start_mdns
     fi
     wait "$program"
@@ -76,14 +77,15 @@ scenario() {
     key=$(od -An -N32 -tx1 /dev/urandom | tr -d ' \n')
     id=$(cat /proc/sys/kernel/random/uuid | tr '[:lower:]' '[:upper:]')
     local -a common=(env "E2E_KEY_HEX=$key" "E2E_PEER_ID=$id" "E2E_PEER_NAME=Desk in $name"
-        "E2E_SERVICE_TYPE=_kelvandrum._tcp" "E2E_GO_FILE=$dir/go" "E2E_RESTART_FILE=$dir/restart" "E2E_PEER_ADDRESSES=$addresses"
+        "E2E_SERVICE_TYPE=_kelvandrum._tcp" "E2E_GO_FILE=$dir/go" "E2E_RESTART_FILE=$dir/restart"
+        "E2E_OWN_RESTART_FILE=$dir/restart-find" "E2E_PEER_ADDRESSES=$addresses"
         QT_QPA_PLATFORM=offscreen "ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}")
 
     ip netns exec "$nsA" "$self" --inside "$dir/adv" "${tag}a" kelvandrum-e2e-adv "$ipv4" "$dir/restart" \
         "${common[@]}" "$advertiser" >"$dir/adv/program.log" 2>&1 &
     local advertiserPid=$!
     # Both in the background: a signal to this script is handled during `wait`, not after.
-    ip netns exec "$nsB" "$self" --inside "$dir/find" "${tag}b" kelvandrum-e2e-find "$ipv4" - \
+    ip netns exec "$nsB" "$self" --inside "$dir/find" "${tag}b" kelvandrum-e2e-find "$ipv4" "$dir/restart-find" \
         "${common[@]}" "$finder" >"$dir/find/program.log" 2>&1 &
     local finderPid=$!
     local finderStatus=0

@@ -1,6 +1,8 @@
 #include "link/FoundMacs.h"
 
+#include <QHash>
 #include <QHostAddress>
+#include <QSet>
 
 #include <algorithm>
 
@@ -56,6 +58,15 @@ void checkRecord(const QList<QByteArray> &strings, const QMap<QString, QString> 
 {
     if (txt.size() > strings.size())
         std::abort();
+    // The first string of each key, in one pass.
+    QHash<QString, const QByteArray *> firstOfKey;
+    for (const QByteArray &string : strings) {
+        const QString key = keyOf(string);
+        if (!key.isEmpty() && !firstOfKey.contains(key))
+            firstOfKey.insert(key, &string);
+    }
+    if (txt.size() != firstOfKey.size())
+        std::abort();
     for (auto it = txt.cbegin(); it != txt.cend(); ++it) {
         // Keys are lower-cased as DNS-SD keys are: ASCII letters only (no other key is valid).
         if (it.key().isEmpty())
@@ -65,8 +76,8 @@ void checkRecord(const QList<QByteArray> &strings, const QMap<QString, QString> 
                 std::abort();
         }
         // The value is the one of the first string with this key.
-        const auto first = std::find_if(strings.cbegin(), strings.cend(), [&](const QByteArray &s) { return keyOf(s) == it.key(); });
-        if (first == strings.cend())
+        const QByteArray *first = firstOfKey.value(it.key());
+        if (!first)
             std::abort();
         const qsizetype equals = first->indexOf('=');
         if (it.value() != (equals < 0 ? QString() : QString::fromUtf8(first->mid(equals + 1))))
@@ -81,38 +92,54 @@ int rank(const QHostAddress &address)
     return address.isLinkLocal() ? 2 : 1;
 }
 
+// What one id should come to, gathered in one pass over the entries.
+struct Expected {
+    qsizetype firstEntry = 0;
+    QList<Endpoint> byRank[3];
+    QSet<QByteArray> endpoints;
+};
+
+// Linear in the entries (a hash per id and per endpoint), so that long inputs are checked as fast
+// as they are parsed.
 void checkFound(const QList<BrowseEntry> &entries, const QString &ownID, const QList<FoundMac> &macs)
 {
     QStringList expectedOrder;
-    for (const BrowseEntry &entry : entries) {
+    QHash<QString, Expected> expected;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const BrowseEntry &entry = entries[i];
         const QString id = entry.txt.value(QStringLiteral("id"));
-        if (!id.isEmpty() && id != ownID && !expectedOrder.contains(id))
+        if (id.isEmpty() || id == ownID)
+            continue;
+        auto it = expected.find(id);
+        if (it == expected.end()) {
+            it = expected.insert(id, Expected{i, {}, {}});
             expectedOrder.append(id);
+        }
+        // Each distinct endpoint once, in its rank, in the order first seen.
+        const Q_IPV6ADDR bytes = entry.endpoint.host.toIPv6Address();
+        const QByteArray key = char(entry.endpoint.host.protocol()) +
+                               QByteArray(reinterpret_cast<const char *>(bytes.c), 16) +
+                               QByteArray::number(entry.endpoint.port) + '%' + entry.endpoint.host.scopeId().toUtf8();
+        if (it->endpoints.contains(key))
+            continue;
+        it->endpoints.insert(key);
+        it->byRank[rank(entry.endpoint.host)].append(entry.endpoint);
     }
     // Every computer seen once, in the order first seen, never this one.
-    QStringList order;
-    for (const FoundMac &mac : macs)
-        order.append(mac.id);
-    if (order != expectedOrder)
+    if (macs.size() != expectedOrder.size())
         std::abort();
-    for (const FoundMac &mac : macs) {
-        if (mac.id == ownID || mac.id.isEmpty())
+    for (qsizetype i = 0; i < macs.size(); ++i) {
+        const FoundMac &mac = macs[i];
+        if (mac.id != expectedOrder[i] || mac.id == ownID || mac.id.isEmpty())
             std::abort();
-        // Its name from its first entry, its address the most direct any of its entries gives.
-        const BrowseEntry *first = nullptr;
-        bool endpointSeen = false;
-        for (const BrowseEntry &entry : entries) {
-            if (entry.txt.value(QStringLiteral("id")) != mac.id)
-                continue;
-            if (!first)
-                first = &entry;
-            if (rank(entry.endpoint.host) < rank(mac.endpoint.host))
-                std::abort();
-            endpointSeen = endpointSeen || entry.endpoint == mac.endpoint;
-        }
-        if (!first || !endpointSeen)
+        const Expected &want = expected[mac.id];
+        // Its name from its first entry; every endpoint of its entries, the most direct first.
+        if (mac.name != entries[want.firstEntry].txt.value(QStringLiteral("name"), QStringLiteral("Mac")))
             std::abort();
-        if (mac.name != first->txt.value(QStringLiteral("name"), QStringLiteral("Mac")))
+        QList<Endpoint> endpoints;
+        for (const QList<Endpoint> &ranked : want.byRank)
+            endpoints.append(ranked);
+        if (mac.endpoints.isEmpty() || mac.endpoints != endpoints)
             std::abort();
     }
 }

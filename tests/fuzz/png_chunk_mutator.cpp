@@ -68,21 +68,36 @@ void fixCRCs(std::uint8_t *data, std::size_t size)
     }
 }
 
-// Inflates as much of the stream as reads cleanly (a broken tail is dropped).
-std::vector<std::uint8_t> inflated(const std::vector<std::uint8_t> &compressed)
+// The buffers of one mutation, kept from one input to the next: a fresh 1 MiB buffer per input
+// (zeroed by std::vector) took nearly all of the fuzzer's time. libFuzzer mutates on one thread.
+struct Buffers {
+    std::vector<std::uint8_t> compressed;
+    std::vector<std::uint8_t> raw = std::vector<std::uint8_t>(maxRawBytes);
+    std::vector<std::uint8_t> deflated;
+    std::vector<std::uint8_t> out;
+};
+
+Buffers &buffers()
 {
-    std::vector<std::uint8_t> raw(maxRawBytes);
+    static Buffers kept;
+    return kept;
+}
+
+// Inflates as much of the stream as reads cleanly (a broken tail is dropped) into `raw`, which
+// holds maxRawBytes; gives the number of bytes inflated.
+std::size_t inflateInto(const std::vector<std::uint8_t> &compressed, std::vector<std::uint8_t> &raw)
+{
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK)
-        return {};
+        return 0;
     stream.next_in = const_cast<Bytef *>(compressed.data());
     stream.avail_in = uInt(compressed.size());
     stream.next_out = raw.data();
     stream.avail_out = uInt(raw.size());
     inflate(&stream, Z_FINISH);
-    raw.resize(stream.total_out);
+    const std::size_t total = stream.total_out;
     inflateEnd(&stream);
-    return raw;
+    return total;
 }
 
 // Mutates the inflated picture data and writes the PNG back with the new stream in IDAT chunks
@@ -92,7 +107,9 @@ bool mutatePictureData(std::uint8_t *data, std::size_t &size, std::size_t maxSiz
     if (size < signatureSize)
         return false;
     const std::vector<Chunk> all = chunks(data, size);
-    std::vector<std::uint8_t> compressed;
+    Buffers &kept = buffers();
+    std::vector<std::uint8_t> &compressed = kept.compressed;
+    compressed.clear();
     std::size_t firstIDAT = 0;
     bool seen = false;
     for (const Chunk &chunk : all) {
@@ -106,31 +123,34 @@ bool mutatePictureData(std::uint8_t *data, std::size_t &size, std::size_t maxSiz
     if (!seen)
         return false;
 
-    std::vector<std::uint8_t> raw = inflated(compressed);
-    const std::size_t rawSize = raw.size();
-    raw.resize(std::min(maxRawBytes, rawSize + 64 + rawSize / 4));
-    raw.resize(LLVMFuzzerMutate(raw.data(), rawSize, raw.size()));
+    // Only the first rawLength bytes of the kept buffer are this input's.
+    std::vector<std::uint8_t> &raw = kept.raw;
+    const std::size_t rawSize = inflateInto(compressed, raw);
+    std::size_t rawLength = LLVMFuzzerMutate(raw.data(), rawSize, std::min(maxRawBytes, rawSize + 64 + rawSize / 4));
     // Half of the time the rows keep their length, so that the picture stays whole and every row's
     // filter runs, and the reader goes on to the chunks after the picture.
     if (random() % 2 == 0 && rawSize > 0)
-        raw.resize(rawSize);
+        rawLength = rawSize;
 
-    uLongf deflatedSize = compressBound(uLong(raw.size()));
-    std::vector<std::uint8_t> deflated(deflatedSize);
+    uLongf deflatedSize = compressBound(uLong(rawLength));
+    std::vector<std::uint8_t> &deflated = kept.deflated;
+    if (deflated.size() < deflatedSize)
+        deflated.resize(deflatedSize);
     const int level = int(random() % 10);
-    if (compress2(deflated.data(), &deflatedSize, raw.data(), uLong(raw.size()), level) != Z_OK)
+    if (compress2(deflated.data(), &deflatedSize, raw.data(), uLong(rawLength), level) != Z_OK)
         return false;
-    deflated.resize(deflatedSize);
 
     // Sometimes split over several IDAT chunks, as encoders do, so the reader joins them.
     const std::size_t pieces = 1 + random() % 3;
-    const std::size_t pieceSize = std::max<std::size_t>(1, (deflated.size() + pieces - 1) / pieces);
-    std::vector<std::uint8_t> out(data, data + signatureSize);
+    const std::size_t deflatedLength = deflatedSize;
+    const std::size_t pieceSize = std::max<std::size_t>(1, (deflatedLength + pieces - 1) / pieces);
+    std::vector<std::uint8_t> &out = kept.out;
+    out.assign(data, data + signatureSize);
     auto append = [&out](const std::uint8_t *from, std::size_t n) { out.insert(out.end(), from, from + n); };
     for (const Chunk &chunk : all) {
         if (chunk.start == firstIDAT) {
-            for (std::size_t at = 0; at < deflated.size(); at += pieceSize) {
-                const std::size_t n = std::min(pieceSize, deflated.size() - at);
+            for (std::size_t at = 0; at < deflatedLength; at += pieceSize) {
+                const std::size_t n = std::min(pieceSize, deflatedLength - at);
                 std::uint8_t head[8];
                 writeBigEndian(head, std::uint32_t(n));
                 std::memcpy(head + 4, "IDAT", 4);

@@ -1,5 +1,7 @@
 # The keychain store talks to a real Secret Service: every test of this file runs inside a private
-# session bus with a throwaway keyring daemon, never the user's own.
+# session bus with a throwaway keyring daemon, never the user's own. GDBus (through libsecret's
+# packages) locks and unlocks that keyring as a session does.
+target_link_libraries(${target} PRIVATE PkgConfig::SECRET)
 set_target_properties(${target} PROPERTIES
   CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_SOURCE_DIR}/support/with-secret-service.sh")
 gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES

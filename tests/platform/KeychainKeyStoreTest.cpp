@@ -2,6 +2,12 @@
 
 #include "base/BlockingCalls.h"
 
+// GLib's headers use "signals" as a field name, which Qt defines as a keyword macro.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
+
 #include "RowName.h"
 #include "TestAsync.h"
 
@@ -10,6 +16,8 @@
 #include <QThread>
 #include <QUuid>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -39,6 +47,71 @@ int itemCount(const QString &service, const QString &account)
     if (!gdbus.waitForFinished(10000) || gdbus.exitCode() != 0)
         return -1;
     return QString::fromUtf8(gdbus.readAllStandardOutput()).count(QStringLiteral("/org/freedesktop/secrets/collection/"));
+}
+
+// The login keyring of tests/support/with-secret-service.sh and its password.
+constexpr char loginCollection[] = "/org/freedesktop/secrets/collection/login";
+constexpr char loginPassword[] = "throwaway-test-password";
+
+// Calls a method of the keyring daemon over the session bus; false when it fails.
+bool callKeyring(GDBusConnection *bus, const char *path, const char *interface, const char *method, GVariant *arguments,
+                 GVariant **reply = nullptr)
+{
+    GError *error = nullptr;
+    GVariant *result = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", path, interface, method, arguments,
+                                                   nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    if (error) {
+        ADD_FAILURE() << method << ": " << error->message;
+        g_error_free(error);
+        return false;
+    }
+    if (reply)
+        *reply = result;
+    else
+        g_variant_unref(result);
+    return true;
+}
+
+// Locks the login keyring as a session does (then nothing can be stored in it or read from it:
+// no one is there to answer an unlock prompt), or unlocks it with its password through the
+// daemon's own interface, as the login does.
+bool lockLoginKeyring(bool locked)
+{
+    GError *error = nullptr;
+    GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        ADD_FAILURE() << error->message;
+        g_error_free(error);
+        return false;
+    }
+    bool done = false;
+    if (locked) {
+        GVariantBuilder paths;
+        g_variant_builder_init(&paths, G_VARIANT_TYPE("ao"));
+        g_variant_builder_add(&paths, "o", loginCollection);
+        done = callKeyring(bus, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+                           g_variant_new("(ao)", &paths));
+    } else {
+        // The password goes in a "plain" session of this same connection.
+        GVariant *opened = nullptr;
+        if (callKeyring(bus, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
+                        g_variant_new("(sv)", "plain", g_variant_new_string("")), &opened)) {
+            GVariant *output = nullptr;
+            const gchar *session = nullptr;
+            g_variant_get(opened, "(v&o)", &output, &session);
+            GVariant *noParameters = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1);
+            GVariant *password =
+                g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, loginPassword, sizeof loginPassword - 1, 1);
+            done = callKeyring(bus, "/org/freedesktop/secrets", "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                               "UnlockWithMasterPassword",
+                               g_variant_new("(o(o@ay@ays))", loginCollection, session, noParameters, password,
+                                             "text/plain"));
+            g_variant_unref(output);
+            g_variant_unref(opened);
+        }
+    }
+    g_object_unref(bus);
+    return done;
 }
 
 class KeychainKeyStoreTest : public ::testing::Test
@@ -111,6 +184,44 @@ TEST_F(KeychainKeyStoreTest, savingAgainReplacesTheOnlyItem)
     store.save(QByteArray("first"), QStringLiteral("mac"));
     store.save(QByteArray("second\0x", 8), QStringLiteral("mac"));
     EXPECT_EQ(store.key(QStringLiteral("mac")), QByteArray("second\0x", 8));
+    EXPECT_EQ(itemCount(service, QStringLiteral("mac")), 1);
+}
+
+// A save replaces the key in one step: a reader on another connection sees the old key or the new
+// one, never none.
+TEST_F(KeychainKeyStoreTest, aReadWhileTheKeyIsReplacedSeesTheOldOrTheNewKey)
+{
+    KeychainKeyStore store(service);
+    store.save(QByteArray("key-0"), QStringLiteral("mac"));
+    std::atomic<bool> stop = false;
+    std::atomic<int> reads = 0;
+    std::atomic<int> missing = 0;
+    std::thread reader([&] {
+        KeychainKeyStore other(service);
+        while (!stop) {
+            if (!other.key(QStringLiteral("mac")))
+                ++missing;
+            ++reads;
+        }
+    });
+    // Overlaps the saves with a number of reads, whatever the machine's speed.
+    for (int i = 1; i <= 40 || reads < 100; ++i)
+        store.save(QByteArray("key-") + QByteArray::number(i), QStringLiteral("mac"));
+    stop = true;
+    reader.join();
+    EXPECT_EQ(missing, 0) << "of " << reads << " reads";
+    EXPECT_TRUE(store.key(QStringLiteral("mac")).value_or(QByteArray()).startsWith("key-"));
+    EXPECT_EQ(itemCount(service, QStringLiteral("mac")), 1);
+}
+
+TEST_F(KeychainKeyStoreTest, aFailedSaveLeavesTheOldKeyReadable)
+{
+    KeychainKeyStore store(service);
+    store.save(QByteArray("old"), QStringLiteral("mac"));
+    ASSERT_TRUE(lockLoginKeyring(true));
+    EXPECT_THROW(store.save(QByteArray("new"), QStringLiteral("mac")), KeyStoreError);
+    ASSERT_TRUE(lockLoginKeyring(false));
+    EXPECT_EQ(store.key(QStringLiteral("mac")), QByteArray("old"));
     EXPECT_EQ(itemCount(service, QStringLiteral("mac")), 1);
 }
 

@@ -70,21 +70,22 @@ TEST_F(NoDaemonTest, findAllGivesEmptyListAtOnce)
     EXPECT_TRUE(log.containsPrefix("discovery", "looked for Macs: 0 found after "));
 }
 
-TEST_F(NoDaemonTest, watchStaysSilentUntilDropped)
+TEST_F(NoDaemonTest, watchReportsAbsenceOnceAndKeepsTryingUntilDropped)
 {
-    int reports = 0;
+    QList<bool> reports;
     // The callback's captures show whether the watch still holds it.
     auto held = std::make_shared<int>(0);
     std::weak_ptr<int> seen = held;
     std::unique_ptr<MacWatch> watch =
-        finder.watch(QString::fromLatin1(otherID), [&reports, held](bool) { ++reports; });
+        finder.watch(QString::fromLatin1(otherID), [&reports, held](bool present) { reports.append(present); });
     held.reset();
-    // The failed browse is the last thing a watch without a daemon does.
-    EXPECT_TRUE(test::spinUntil([&] { return log.containsPrefix("discovery", "could not browse: "); }));
+    EXPECT_TRUE(test::spinUntil([&] { return !reports.isEmpty(); }));
+    EXPECT_EQ(reports, QList<bool>{false});
+    EXPECT_TRUE(log.containsPrefix("discovery", "could not browse: "));
+    // It goes on (a daemon may come) and holds its callback until dropped.
     EXPECT_FALSE(seen.expired());
     watch.reset();
     EXPECT_TRUE(seen.expired());
-    EXPECT_EQ(reports, 0);
 }
 
 TEST_F(NoDaemonTest, watchOutlivesItsFinder)
@@ -97,7 +98,7 @@ TEST_F(NoDaemonTest, watchOutlivesItsFinder)
         watch = shortLived.watch(QString::fromLatin1(otherID), [held](bool) {});
     }
     held.reset();
-    // The finder is gone, the watch goes on: it still holds its callback and its browse ends.
+    // The finder is gone, the watch goes on: it still holds its callback and keeps trying.
     EXPECT_TRUE(test::spinUntil([&] { return log.containsPrefix("discovery", "could not browse: "); }));
     EXPECT_FALSE(seen.expired());
     watch.reset();

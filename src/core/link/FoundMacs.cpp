@@ -1,6 +1,9 @@
 #include "link/FoundMacs.h"
 
-#include <algorithm>
+#include <QHash>
+#include <QSet>
+
+#include <utility>
 
 namespace kelvandrum {
 
@@ -17,24 +20,54 @@ int addressRank(const QHostAddress &address)
     return 2;
 }
 
+// Tells endpoints apart as Endpoint's == does (protocol, address, interface of a link-local
+// address, port), cheaply: the address as its 16 bytes rather than as text.
+QByteArray endpointKey(const Endpoint &endpoint)
+{
+    const Q_IPV6ADDR bytes = endpoint.host.toIPv6Address();
+    QByteArray key;
+    key.reserve(20);
+    key.append(char(endpoint.host.protocol()));
+    key.append(reinterpret_cast<const char *>(bytes.c), sizeof bytes.c);
+    key.append(char(endpoint.port >> 8)).append(char(endpoint.port & 0xff));
+    key.append(endpoint.host.scopeId().toUtf8());
+    return key;
+}
+
 } // namespace
 
 QList<FoundMac> foundMacs(const QList<BrowseEntry> &entries, const QString &ownID)
 {
+    // Per id: its place in the list, and its endpoints by rank in the order first seen. A spoofed
+    // record under an id does not push out the real one; the caller tries them in turn.
+    struct Seen {
+        qsizetype index = 0;
+        QList<Endpoint> byRank[3];
+        QSet<QByteArray> endpoints;
+    };
     QList<FoundMac> macs;
+    QHash<QString, Seen> seen;
     for (const BrowseEntry &entry : entries) {
         const auto id = entry.txt.constFind(QStringLiteral("id"));
         if (id == entry.txt.cend() || id->isEmpty() || *id == ownID)
             continue;
-        auto same = std::find_if(macs.begin(), macs.end(), [&](const FoundMac &mac) { return mac.id == *id; });
-        if (same != macs.end()) {
-            // The same computer seen over another interface or protocol.
-            if (addressRank(entry.endpoint.host) < addressRank(same->endpoint.host))
-                same->endpoint = entry.endpoint;
-            continue;
+        auto it = seen.find(*id);
+        if (it == seen.end()) {
+            const auto name = entry.txt.constFind(QStringLiteral("name"));
+            it = seen.insert(*id, Seen{macs.size(), {}, {}});
+            macs.append(FoundMac{*id, name == entry.txt.cend() ? QStringLiteral("Mac") : *name, {}});
         }
-        const auto name = entry.txt.constFind(QStringLiteral("name"));
-        macs.append(FoundMac{*id, name == entry.txt.cend() ? QStringLiteral("Mac") : *name, entry.endpoint});
+        // The same computer seen over another interface or protocol gives the same endpoint again.
+        const QByteArray key = endpointKey(entry.endpoint);
+        if (it->endpoints.contains(key))
+            continue;
+        it->endpoints.insert(key);
+        it->byRank[addressRank(entry.endpoint.host)].append(entry.endpoint);
+    }
+    for (const Seen &one : std::as_const(seen)) {
+        QList<Endpoint> &endpoints = macs[one.index].endpoints;
+        for (const QList<Endpoint> &rank : one.byRank)
+            endpoints.append(rank);
     }
     return macs;
 }

@@ -22,9 +22,9 @@ struct BrowseEntry {
 // library and of coroutines so that it can be fuzzed on its own.
 
 // Keeps, in order, the entries whose TXT "id" is present, not empty and not ownID; one Mac per id,
-// placed where the id first appears, with the most direct address any of its entries gives (IPv4,
-// then routable IPv6, then link-local IPv6). The name is TXT "name" when present (even empty),
-// else "Mac".
+// placed where the id first appears, with every distinct endpoint of its entries, the most direct
+// first (IPv4, then routable IPv6, then link-local IPv6; in the order seen within each). The name
+// is the first entry's TXT "name" when present (even empty), else "Mac". Linear in the entries.
 QList<FoundMac> foundMacs(const QList<BrowseEntry> &entries, const QString &ownID);
 
 // A TXT record's strings as a map: the key is the part before the first '=' (lower-cased, as

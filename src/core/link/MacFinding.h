@@ -32,8 +32,9 @@ public:
     // whichever comes first) the list as it stands then; an empty list after the time-out.
     virtual QCoro::Task<QList<FoundMac>> findAll(double timeoutSeconds, double settleSeconds) = 0;
     // Reports whether the computer with this id is present: the first result always, then each
-    // change. Goes on, also after the finder is gone, until the watch is destroyed; onChange is
-    // never called after that.
+    // change. Goes on, also after the finder is gone and through restarts of the mDNS daemon (the
+    // computer is absent while none runs), until the watch is destroyed; onChange is never called
+    // after that.
     virtual std::unique_ptr<MacWatch> watch(QString id, std::function<void(bool)> onChange) = 0;
 };
 

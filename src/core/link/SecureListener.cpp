@@ -129,8 +129,8 @@ void SecureListener::accept(qintptr descriptor)
         QSslSocket *oldest = m_pending.front().socket;
         takePending(oldest);
         discard(oldest);
+        // Not reported: the client may never have tried a key at all.
         qCCritical(lcReceive, "a connection failed the handshake");
-        QTimer::singleShot(0, this, [this] { reportFailedHandshake(); });
     }
 
     auto *socket = new QSslSocket(this);
@@ -138,40 +138,51 @@ void SecureListener::accept(qintptr descriptor)
         ::close(int(descriptor));
         delete socket;
         qCCritical(lcReceive, "a connection failed the handshake");
-        QTimer::singleShot(0, this, [this] { reportFailedHandshake(); });
         return;
     }
     socket->setReadBufferSize(SecureConnection::readBufferBytes);
-    applySecureParameters(*socket, *m_parameters);
+    // Called from inside the TLS backend: it only marks the connection.
+    applySecureParameters(*socket, *m_parameters, [this, socket] {
+        const auto it = std::find_if(m_pending.begin(), m_pending.end(),
+                                     [socket](const Pending &pending) { return pending.socket == socket; });
+        if (it != m_pending.end())
+            it->keyGiven = true;
+    });
 
     // Every event only schedules the settling, which then runs from the event loop: the socket is
     // never torn down, nor a user called, from inside one of the socket's own signals.
     const QPointer<QSslSocket> guarded(socket);
-    auto settleLater = [this, guarded](bool completed) {
+    enum class Ending { completed, failed, timedOut };
+    auto settleLater = [this, guarded](Ending ending) {
         QMetaObject::invokeMethod(
             this,
-            [this, guarded, completed] {
-                if (!guarded || !takePending(guarded))
+            [this, guarded, ending] {
+                if (!guarded)
                     return;
-                if (completed)
+                const auto it = std::find_if(m_pending.begin(), m_pending.end(),
+                                             [&](const Pending &pending) { return pending.socket == guarded; });
+                const bool keyGiven = it != m_pending.end() && it->keyGiven;
+                if (!takePending(guarded))
+                    return;
+                if (ending == Ending::completed)
                     handOut(guarded);
                 else
-                    refuse(guarded);
+                    refuse(guarded, ending == Ending::failed && keyGiven);
             },
             Qt::QueuedConnection);
     };
-    QObject::connect(socket, &QSslSocket::encrypted, this, [settleLater] { settleLater(true); });
-    QObject::connect(socket, &QAbstractSocket::errorOccurred, this, [settleLater] { settleLater(false); });
-    QObject::connect(socket, &QSslSocket::sslErrors, this, [settleLater] { settleLater(false); });
-    QObject::connect(socket, &QAbstractSocket::disconnected, this, [settleLater] { settleLater(false); });
+    QObject::connect(socket, &QSslSocket::encrypted, this, [settleLater] { settleLater(Ending::completed); });
+    QObject::connect(socket, &QAbstractSocket::errorOccurred, this, [settleLater] { settleLater(Ending::failed); });
+    QObject::connect(socket, &QSslSocket::sslErrors, this, [settleLater] { settleLater(Ending::failed); });
+    QObject::connect(socket, &QAbstractSocket::disconnected, this, [settleLater] { settleLater(Ending::failed); });
 
     auto *deadline = new QTimer(socket);
     deadline->setSingleShot(true);
     deadline->setTimerType(Qt::PreciseTimer);
-    QObject::connect(deadline, &QTimer::timeout, this, [settleLater] { settleLater(false); });
+    QObject::connect(deadline, &QTimer::timeout, this, [settleLater] { settleLater(Ending::timedOut); });
     deadline->start(ChannelWait<bool>::duration(m_handshakeTimeout));
 
-    m_pending.push_back(Pending{socket, deadline});
+    m_pending.push_back(Pending{socket, deadline, false});
     socket->startServerEncryption();
 }
 
@@ -186,11 +197,12 @@ bool SecureListener::takePending(QSslSocket *socket)
     return true;
 }
 
-void SecureListener::refuse(QSslSocket *socket)
+void SecureListener::refuse(QSslSocket *socket, bool wrongKey)
 {
     discard(socket);
     qCCritical(lcReceive, "a connection failed the handshake");
-    reportFailedHandshake();
+    if (wrongKey)
+        reportFailedHandshake();
 }
 
 void SecureListener::handOut(QSslSocket *socket)

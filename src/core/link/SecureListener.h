@@ -32,9 +32,14 @@ namespace kelvandrum {
 //
 // At most `maxPendingHandshakes` incoming connections may be in their handshake at once, so a flood
 // of idle connections cannot use up descriptors or memory. A connection arriving at the cap pushes
-// out the oldest one still in its handshake, which is reported like any failed handshake: a flood
-// then has to keep up a fresh connection for every handshake it wants to spoil, while a real
-// client, whose handshake takes milliseconds, still gets through.
+// out the oldest one still in its handshake: a flood then has to keep up a fresh connection for
+// every handshake it wants to spoil, while a real client, whose handshake takes milliseconds, still
+// gets through.
+//
+// Every connection that does not get through is logged, but only a client that named our identity,
+// was given the key to check against and then failed the handshake is reported to
+// `onFailedHandshake`: that client holds another key. Connections pushed out, timed out, plain TCP
+// connections and clients naming another identity never tried a key and are not reported.
 //
 // Logs under "receive". Users make a new listener for every start and stop the previous one first.
 class SecureListener final : public QObject
@@ -42,6 +47,7 @@ class SecureListener final : public QObject
     Q_OBJECT
 public:
     // Given each incoming connection whose handshake completed; the receiver owns it from then on.
+    // `onFailedHandshake` is called for each client that tried another key (see above).
     // A coroutine it starts for the connection goes into the owner's TaskKeeper.
     using ConnectionHandler = std::function<void(std::unique_ptr<SecureConnection>)>;
 
@@ -69,13 +75,16 @@ private:
     struct Pending {
         QSslSocket *socket = nullptr;
         QTimer *deadline = nullptr;
+        // The handshake reached the key lookup under our identity.
+        bool keyGiven = false;
     };
 
     void accept(qintptr descriptor);
     // Takes the socket out of the pending handshakes; false when it was no longer there (already
     // settled or dropped by stop), which makes the pending list the connection's once-only guard.
     bool takePending(QSslSocket *socket);
-    void refuse(QSslSocket *socket);
+    // Drops the socket; reports a failed handshake when the client tried another key.
+    void refuse(QSslSocket *socket, bool wrongKey);
     void handOut(QSslSocket *socket);
     void reportFailedHandshake();
 

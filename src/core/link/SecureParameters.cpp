@@ -24,18 +24,21 @@ std::optional<SecureParameters> secureParameters(QByteArray key)
     return SecureParameters{configuration, std::move(key)};
 }
 
-void applySecureParameters(QSslSocket &socket, const SecureParameters &parameters)
+void applySecureParameters(QSslSocket &socket, const SecureParameters &parameters, std::function<void()> onKeyGiven)
 {
     socket.setSslConfiguration(parameters.configuration);
     // Asked for during the handshake, from inside the TLS backend: answer at once.
     QObject::connect(
         &socket, &QSslSocket::preSharedKeyAuthenticationRequired, &socket,
-        [key = parameters.key, socket = &socket](QSslPreSharedKeyAuthenticator *authenticator) {
+        [key = parameters.key, socket = &socket, onKeyGiven = std::move(onKeyGiven)](
+            QSslPreSharedKeyAuthenticator *authenticator) {
             const QByteArray identity(AppInfo::tlsPSKIdentity);
             if (socket->mode() == QSslSocket::SslServerMode) {
                 // Leaving the key unset makes the backend refuse the handshake.
                 if (authenticator->identity() != identity)
                     return;
+                if (onKeyGiven)
+                    onKeyGiven();
             } else {
                 authenticator->setIdentity(identity);
             }

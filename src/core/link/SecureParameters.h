@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QSslConfiguration>
 
+#include <functional>
 #include <optional>
 
 class QSslSocket;
@@ -27,7 +28,10 @@ std::optional<SecureParameters> secureParameters(QByteArray key);
 
 // Puts the parameters on a socket before its handshake starts. As a client the socket names our
 // identity and gives the key; as a server it gives the key only to a client that named our
-// identity, so any other client fails its handshake.
-void applySecureParameters(QSslSocket &socket, const SecureParameters &parameters);
+// identity, so any other client fails its handshake. `onKeyGiven`, when set, is called (from inside
+// the handshake) as a server hands out the key to a client that named our identity: from then on a
+// failed handshake means the client holds another key.
+void applySecureParameters(QSslSocket &socket, const SecureParameters &parameters,
+                           std::function<void()> onKeyGiven = {});
 
 } // namespace kelvandrum

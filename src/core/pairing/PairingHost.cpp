@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <utility>
 
 namespace kelvandrum {
 
@@ -152,6 +153,9 @@ QCoro::Task<void> PairingHost::exchange(std::unique_ptr<SecureConnection> connec
     // A host that ended (or went away) meanwhile saves nothing; that is not a failed attempt.
     const bool stillWaiting = self && !m_ended;
     if (!failure && stillWaiting) {
+        // From here on an end (cancel, the code running out, wrong codes) waits for the save: a
+        // saved pairing is reported as paired and completed on the joiner's side too.
+        m_saving = true;
         try {
             // A named peer: GCC 12 destroys a braced temporary inside a co_await expression twice.
             const PairedMac peer{hello->id, hello->name};
@@ -161,6 +165,8 @@ QCoro::Task<void> PairingHost::exchange(std::unique_ptr<SecureConnection> connec
         } catch (...) {
             failure = "pairing did not finish on the host";
         }
+        if (self)
+            m_saving = false;
     }
     PairingCrypto::wipe(longTermKey);
     if (saved) {
@@ -178,10 +184,13 @@ QCoro::Task<void> PairingHost::exchange(std::unique_ptr<SecureConnection> connec
     if (!self)
         co_return;
     m_exchanging = false;
-    if (saved)
+    if (saved) {
         finish(PairingHostStates::Paired{joinerName});
-    else
+    } else if (m_endAfterSave) {
+        finish(*std::exchange(m_endAfterSave, std::nullopt));
+    } else {
         countFailure(); // does nothing once hosting has ended
+    }
 }
 
 void PairingHost::countFailure()
@@ -197,8 +206,23 @@ void PairingHost::finish(PairingHostState state)
 {
     if (m_ended)
         return;
+    if (m_saving && !std::holds_alternative<PairingHostStates::Paired>(state)) {
+        // Nobody new gets in, but the save under way decides the report.
+        stopHosting();
+        if (!m_endAfterSave)
+            m_endAfterSave = state;
+        return;
+    }
     m_ended = true;
     m_state = state;
+    stopHosting();
+    qCInfo(lcPairing, "pairing host ended");
+    if (m_onStateChange)
+        m_onStateChange(state);
+}
+
+void PairingHost::stopHosting()
+{
     if (m_expiry) {
         m_expiry->stop();
         m_expiry->deleteLater();
@@ -209,9 +233,6 @@ void PairingHost::finish(PairingHostState state)
         // Stopped listeners are dropped from the event loop: this may run inside one of its callbacks.
         m_listener.release()->deleteLater();
     }
-    qCInfo(lcPairing, "pairing host ended");
-    if (m_onStateChange)
-        m_onStateChange(state);
 }
 
 } // namespace kelvandrum

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QTimer;
 
@@ -25,8 +26,9 @@ class SecureListener;
 
 // The computer that shows a pairing code: listens on the pairing service with the TLS key of its
 // code, runs the host's half of the exchange with the first joiner that completes the handshake,
-// saves the pairing and ends once: paired, ran out, too many wrong codes or cancelled. One host
-// serves one code. Everything runs on the main thread; its event loop plays the part of the lock.
+// saves the pairing and ends once: paired, ran out, too many wrong codes or cancelled. The report is
+// the truth: once the save has started, an end asked for meanwhile stops listening at once but is
+// reported only if the save fails; a saved pairing is reported as paired. One host serves one code. Everything runs on the main thread; its event loop plays the part of the lock.
 // Logs under "pairing".
 class PairingHost final : public QObject, public PairingHosting
 {
@@ -50,7 +52,10 @@ private:
     void onFailedHandshake();
     QCoro::Task<void> exchange(std::unique_ptr<SecureConnection> connection);
     void countFailure();
+    // Ends hosting with this report; while a save runs, only stops listening and leaves the
+    // report to the save's outcome.
     void finish(PairingHostState state);
+    void stopHosting();
 
     SettingsStore &m_settings;
     KeyStore &m_keys;
@@ -70,6 +75,10 @@ private:
     bool m_started = false;
     bool m_ended = false;
     bool m_exchanging = false;
+    // A pairing is being saved; an end asked for meanwhile waits in m_endAfterSave and is
+    // reported only if the save fails.
+    bool m_saving = false;
+    std::optional<PairingHostState> m_endAfterSave;
     int m_failures = 0;
     std::unique_ptr<SecureListener> m_listener;
     QTimer *m_expiry = nullptr;

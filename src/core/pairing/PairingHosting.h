@@ -41,7 +41,8 @@ public:
     virtual ~PairingHosting() = default;
     // The code to show. Fails with PairingError failed when hosting cannot begin.
     virtual QCoro::Task<QString> start() = 0;
-    // Ends hosting at once; harmless at any time and more than once.
+    // Ends hosting at once; harmless at any time and more than once. A pairing whose save has
+    // already started still completes on both sides and is reported as paired.
     virtual void cancel() = 0;
 };
 

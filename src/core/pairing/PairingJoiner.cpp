@@ -9,6 +9,8 @@
 #include "pairing/PairingError.h"
 #include "pairing/PairingMessages.h"
 
+#include <utility>
+
 namespace kelvandrum {
 
 namespace {
@@ -53,11 +55,15 @@ QCoro::Task<PairedMac> PairingJoiner::join(QString typed)
     QByteArray key = PairingCrypto::pairingPreSharedKey(code);
     bool wrongCodeSeen = false;
     bool exchangeFailed = false;
-    for (const FoundMac &host : hosts) {
+    // Every endpoint of every host, in turn: anyone may publish a pairing service under any id, so
+    // one that fails says nothing about the others.
+    QList<Endpoint> endpoints;
+    for (const FoundMac &host : hosts)
+        endpoints.append(host.endpoints);
+    for (const Endpoint &endpoint : std::as_const(endpoints)) {
         std::unique_ptr<SecureConnection> connection;
         std::optional<SecureChannelError> openFailure;
         try {
-            const Endpoint endpoint = host.endpoint;
             connection = co_await SecureConnection::connect(endpoint, key, m_connectTimeout);
         } catch (const SecureChannelError &error) {
             openFailure = error;

@@ -52,10 +52,14 @@ bool isPrintableASCII(const QString &text)
     return true;
 }
 
-bool hasControlCharacter(const QString &text)
+// Control characters, and format characters (bidi overrides and isolates, zero-width joiners,
+// tags), which would reorder or hide text where the name is shown. Read by code point, so format
+// characters outside the Basic Multilingual Plane count too.
+bool hasControlOrFormatCharacter(const QString &text)
 {
-    for (const QChar c : text) {
-        if (c.category() == QChar::Other_Control)
+    for (const char32_t c : text.toUcs4()) {
+        const QChar::Category category = QChar::category(c);
+        if (category == QChar::Other_Control || category == QChar::Other_Format)
             return true;
     }
     return false;
@@ -81,7 +85,7 @@ bool isAcceptable(const PairingHello &hello, const QString &ownID)
         return false;
     if (hello.id.isEmpty() || hello.id.size() > maxIDLength || !isPrintableASCII(hello.id) || hello.id == ownID)
         return false;
-    if (hello.name.size() > maxNameLength || hasControlCharacter(hello.name))
+    if (hello.name.size() > maxNameLength || hasControlOrFormatCharacter(hello.name))
         return false;
     return PairingCrypto::isPublicKey(publicKeyBytes(hello));
 }

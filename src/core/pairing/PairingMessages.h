@@ -35,7 +35,8 @@ inline constexpr int maxIDLength = 64;
 inline constexpr int maxNameLength = 255;
 
 // Whether a received hello may be used: version 1; an id of 1 to 64 printable ASCII characters that
-// is not our own; a name (possibly empty) of at most 255 UTF-16 units without control characters;
+// is not our own; a name (possibly empty) of at most 255 UTF-16 units without control or format
+// characters (Unicode Cc and Cf: bidi controls, zero-width characters);
 // a public key in canonical standard Base64 of a valid X25519 public key.
 bool isAcceptable(const PairingHello &hello, const QString &ownID);
 

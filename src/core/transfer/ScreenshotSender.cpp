@@ -147,11 +147,17 @@ QCoro::Task<void> sendToPairedMac(QByteArray data, SentKind kind, SettingsStore 
         throw TransferError(TransferError::Case::notFound);
     }
 
-    QCoro::Task<void> sending = send(std::move(data), kind, found->endpoint, *std::move(key), ownID, timeout);
+    QCoro::Task<void> sending = send(std::move(data), kind, found->endpoints, *std::move(key), ownID, timeout);
     co_await std::move(sending);
 }
 
 QCoro::Task<void> send(QByteArray data, SentKind kind, Endpoint to, QByteArray key, QString fromID, double timeout)
+{
+    return send(std::move(data), kind, QList<Endpoint>{to}, std::move(key), std::move(fromID), timeout);
+}
+
+QCoro::Task<void> send(QByteArray data, SentKind kind, QList<Endpoint> to, QByteArray key, QString fromID,
+                       double timeout)
 {
     QElapsedTimer clock;
     clock.start();
@@ -161,12 +167,19 @@ QCoro::Task<void> send(QByteArray data, SentKind kind, Endpoint to, QByteArray k
     const qint64 byteCount = data.size();
 
     std::unique_ptr<SecureConnection> connection;
-    try {
-        QCoro::Task<std::unique_ptr<SecureConnection>> connecting =
-            SecureConnection::connect(to, std::move(key), std::min(stepTime(), AppInfo::connectTimeout));
-        connection = co_await std::move(connecting);
-    } catch (...) {
-        connection.reset();
+    for (qsizetype i = 0; i < to.size() && !connection; ++i) {
+        if (i > 0) {
+            if (remaining() <= 0)
+                break;
+            qCInfo(lcSend, "could not connect, trying the next address");
+        }
+        try {
+            QCoro::Task<std::unique_ptr<SecureConnection>> connecting =
+                SecureConnection::connect(to[i], key, std::min(stepTime(), AppInfo::connectTimeout));
+            connection = co_await std::move(connecting);
+        } catch (...) {
+            connection.reset();
+        }
     }
     if (!connection) {
         qCCritical(lcSend, "send failed: could not connect");

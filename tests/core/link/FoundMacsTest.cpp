@@ -46,7 +46,7 @@ class FoundMacsTest : public ::testing::TestWithParam<FoundRow>
 {
 };
 
-TEST_P(FoundMacsTest, keepsOnlyOtherMacsOncePerId)
+TEST_P(FoundMacsTest, keepsOtherMacsOncePerIdWithEveryEndpoint)
 {
     const FoundRow &row = GetParam();
     EXPECT_EQ(foundMacs(row.entries, QString::fromLatin1(ownID)), row.expected);
@@ -63,30 +63,42 @@ INSTANTIATE_TEST_SUITE_P(
                   entry(at("10.0.0.2"), {{id, ""}, {name, "Blank"}}),
                   entry(at("10.0.0.3"), {{name, "Nameless"}}),
                   entry(at("10.0.0.4"), {{id, otherID}, {name, "Desk"}})},
-                 {FoundMac{otherID, "Desk", at("10.0.0.4")}}},
+                 {FoundMac{otherID, "Desk", {at("10.0.0.4")}}}},
         FoundRow{"ownIdComparedExactly",
                  {entry(at("10.0.0.5"), {{id, QString::fromLatin1(ownID).toLower()}})},
-                 {FoundMac{QString::fromLatin1(ownID).toLower(), "Mac", at("10.0.0.5")}}},
+                 {FoundMac{QString::fromLatin1(ownID).toLower(), "Mac", {at("10.0.0.5")}}}},
         FoundRow{"missingNameIsMacButEmptyNameStays",
                  {entry(at("10.0.0.6"), {{id, otherID}}), entry(at("10.0.0.7"), {{id, thirdID}, {name, ""}})},
-                 {FoundMac{otherID, "Mac", at("10.0.0.6")}, FoundMac{thirdID, "", at("10.0.0.7")}}},
+                 {FoundMac{otherID, "Mac", {at("10.0.0.6")}}, FoundMac{thirdID, "", {at("10.0.0.7")}}}},
         FoundRow{"orderOfFirstAppearanceIsKept",
                  {entry(at("10.0.0.8"), {{id, thirdID}, {name, "Third"}}),
                   entry(at("10.0.0.9"), {{id, otherID}, {name, "Other"}}),
-                  entry(at("10.0.0.10"), {{id, thirdID}, {name, "Third"}})},
-                 {FoundMac{thirdID, "Third", at("10.0.0.8")}, FoundMac{otherID, "Other", at("10.0.0.9")}}},
-        FoundRow{"sameMacOverSeveralInterfacesAndProtocolsPrefersIPv4",
+                  entry(at("10.0.0.8"), {{id, thirdID}, {name, "Third"}})},
+                 {FoundMac{thirdID, "Third", {at("10.0.0.8")}}, FoundMac{otherID, "Other", {at("10.0.0.9")}}}},
+        FoundRow{"sameMacOverSeveralInterfacesAndProtocolsKeepsEveryAddressIPv4First",
                  {entry(linkLocal("fe80::1", "veth0"), {{id, otherID}, {name, "Desk"}}),
                   entry(at("fd00::7"), {{id, otherID}, {name, "Desk"}}),
                   entry(at("10.213.0.2"), {{id, otherID}, {name, "Desk"}}),
                   entry(at("192.168.1.2"), {{id, otherID}, {name, "Desk"}})},
-                 {FoundMac{otherID, "Desk", at("10.213.0.2")}}},
-        FoundRow{"routableIPv6BeatsLinkLocal",
+                 {FoundMac{otherID, "Desk",
+                           {at("10.213.0.2"), at("192.168.1.2"), at("fd00::7"), linkLocal("fe80::1", "veth0")}}}},
+        // A record published by someone else under the paired computer's id hides nothing: both
+        // endpoints stay, in the order seen, and the handshake tells them apart.
+        FoundRow{"recordUnderTheSameIdFromElsewhereKeepsBoth",
+                 {entry(at("10.0.0.66", 4444), {{id, otherID}, {name, "Desk"}}),
+                  entry(at("10.0.0.4"), {{id, otherID}, {name, "Desk"}})},
+                 {FoundMac{otherID, "Desk", {at("10.0.0.66", 4444), at("10.0.0.4")}}}},
+        FoundRow{"samePortOnAnotherAddressAndAnotherPortAreBothKept",
+                 {entry(at("10.0.0.4", 1), {{id, otherID}}), entry(at("10.0.0.4", 2), {{id, otherID}}),
+                  entry(at("10.0.0.4", 1), {{id, otherID}})},
+                 {FoundMac{otherID, "Mac", {at("10.0.0.4", 1), at("10.0.0.4", 2)}}}},
+        FoundRow{"routableIPv6BeforeLinkLocal",
                  {entry(linkLocal("fe80::1", "veth0"), {{id, otherID}}), entry(at("fd00::7"), {{id, otherID}})},
-                 {FoundMac{otherID, "Mac", at("fd00::7")}}},
-        FoundRow{"linkLocalAloneKeepsItsInterface",
-                 {entry(linkLocal("fe80::1", "veth0"), {{id, otherID}})},
-                 {FoundMac{otherID, "Mac", linkLocal("fe80::1", "veth0")}}},
+                 {FoundMac{otherID, "Mac", {at("fd00::7"), linkLocal("fe80::1", "veth0")}}}},
+        FoundRow{"linkLocalOnTwoInterfacesIsTwoEndpoints",
+                 {entry(linkLocal("fe80::1", "veth0"), {{id, otherID}}),
+                  entry(linkLocal("fe80::1", "veth1"), {{id, otherID}})},
+                 {FoundMac{otherID, "Mac", {linkLocal("fe80::1", "veth0"), linkLocal("fe80::1", "veth1")}}}},
         FoundRow{"nothingGivesNothing", {}, {}}),
     RowName());
 

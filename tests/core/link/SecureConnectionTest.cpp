@@ -31,6 +31,13 @@ namespace {
 const QByteArray sharedKey(32, '\x5a');
 const QByteArray otherKey(32, '\x3c');
 
+// A time-out that no operation here may reach: one that must end for another reason is given it,
+// and the check is that it ended before it. Wall-clock bounds tighter than this fail on a loaded
+// machine without telling anything.
+constexpr double longTimeout = 30.0;
+constexpr qint64 longTimeoutMs = qint64(longTimeout * 1000);
+constexpr std::chrono::seconds pastTheLongTimeout(60);
+
 QByteArray frameHeader(quint32 length)
 {
     QByteArray header(4, '\0');
@@ -189,10 +196,8 @@ TEST_F(LinkTest, SendToAPeerThatStopsReadingTimesOutAndCloses)
     // The peer reads nothing, so a payload far larger than its read buffer and the socket buffers
     // cannot leave.
     const QByteArray payload(32 * SecureConnection::chunkBytes, 'p');
-    QElapsedTimer clock;
-    clock.start();
+    // Ending at all is the check: the guard of outcomeOf fails a send that hangs.
     EXPECT_EQ(outcomeOf(client->sendBytes(payload, 0.3)).error, Case::timedOut);
-    EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_TRUE(client->isClosed());
     EXPECT_EQ(outcomeOf(client->sendBytes("x", 5.0)).error, Case::closed);
     EXPECT_EQ(outcomeOf(client->receiveBytes(1, 5.0)).error, Case::closed);
@@ -348,14 +353,14 @@ TEST_P(ReadFailureTest, EndsWithTheRightError)
 
     QElapsedTimer clock;
     clock.start();
-    auto read = row.readFrame ? outcomeOf(client->receiveFrameData(row.timeout))
-                              : outcomeOf(client->receiveBytes(row.readCount, row.timeout));
+    auto read = row.readFrame ? outcomeOf(client->receiveFrameData(row.timeout), pastTheLongTimeout)
+                              : outcomeOf(client->receiveBytes(row.readCount, row.timeout), pastTheLongTimeout);
     EXPECT_EQ(read.error, row.expected);
     EXPECT_FALSE(read.value);
     EXPECT_EQ(client->isClosed(), row.readerClosed);
     EXPECT_EQ(log.contains("send", "refused a frame: declared length is over the limit"), row.refusedFrameLine);
-    // None of these waits for a long deadline.
-    EXPECT_LT(clock.elapsed(), 3000);
+    // None of these waits for the long time-out.
+    EXPECT_LT(clock.elapsed(), longTimeoutMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -364,12 +369,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReadFailureRow{"stalledMidChunk", QByteArray(10, 'a'), false, false, 100, 0.2, Case::timedOut, true, false},
         ReadFailureRow{"stalledPastTheDeadline", QByteArray(10, 'a'), false, false, 100, 0.0, Case::timedOut, true,
                        false},
-        ReadFailureRow{"closedMidChunk", QByteArray(10, 'a'), true, false, 100, 30.0, Case::closed, true, false},
-        ReadFailureRow{"closedMidFrame", frameHeader(20) + QByteArray(5, 'a'), true, true, 0, 30.0, Case::closed, true,
+        ReadFailureRow{"closedMidChunk", QByteArray(10, 'a'), true, false, 100, longTimeout, Case::closed, true, false},
+        ReadFailureRow{"closedMidFrame", frameHeader(20) + QByteArray(5, 'a'), true, true, 0, longTimeout, Case::closed, true,
                        false},
         ReadFailureRow{"headerOverTheLimit", frameHeader(quint32(AppInfo::maxFrameBytes + 1)) + QByteArray(8, 'a'),
-                       false, true, 0, 30.0, Case::frameTooBig, true, true},
-        ReadFailureRow{"headerOfFourGigabytes", frameHeader(0xFFFFFFFFu), false, true, 0, 30.0, Case::frameTooBig,
+                       false, true, 0, longTimeout, Case::frameTooBig, true, true},
+        ReadFailureRow{"headerOfFourGigabytes", frameHeader(0xFFFFFFFFu), false, true, 0, longTimeout, Case::frameTooBig,
                        true, true}),
     RowName());
 
@@ -381,7 +386,6 @@ struct ConnectFailureRow {
     Counterpart counterpart;
     double timeout;
     Case expected;
-    qint64 atMostMs;
 };
 
 class ConnectFailureTest : public ::testing::TestWithParam<ConnectFailureRow>
@@ -415,10 +419,10 @@ TEST_P(ConnectFailureTest, FailsWithTheRightError)
     LogCapture log;
     QElapsedTimer clock;
     clock.start();
-    auto connected = outcomeOf(SecureConnection::connect(endpoint, sharedKey, row.timeout));
+    auto connected = outcomeOf(SecureConnection::connect(endpoint, sharedKey, row.timeout), pastTheLongTimeout);
     EXPECT_EQ(connected.error, row.expected);
     EXPECT_FALSE(connected.value);
-    EXPECT_LT(clock.elapsed(), row.atMostMs);
+    EXPECT_LT(clock.elapsed(), longTimeoutMs);
     EXPECT_TRUE(log.contains("send", QStringLiteral("connect failed: %1")
                                          .arg(QLatin1String(SecureChannelError::caseName(row.expected)))));
     if (row.counterpart == Counterpart::listenerWithOtherKey) {
@@ -430,10 +434,10 @@ TEST_P(ConnectFailureTest, FailsWithTheRightError)
 INSTANTIATE_TEST_SUITE_P(
     Rows, ConnectFailureTest,
     ::testing::Values(
-        ConnectFailureRow{"otherKey", Counterpart::listenerWithOtherKey, 10.0, Case::handshakeFailed, 5000},
-        // Refused at once, far ahead of the deadline.
-        ConnectFailureRow{"nothingListening", Counterpart::nothing, 10.0, Case::unreachable, 3000},
-        ConnectFailureRow{"handshakeNeverAnswered", Counterpart::silentTcpServer, 0.2, Case::timedOut, 3000}),
+        // Refused, long before the deadline.
+        ConnectFailureRow{"otherKey", Counterpart::listenerWithOtherKey, longTimeout, Case::handshakeFailed},
+        ConnectFailureRow{"nothingListening", Counterpart::nothing, longTimeout, Case::unreachable},
+        ConnectFailureRow{"handshakeNeverAnswered", Counterpart::silentTcpServer, 0.2, Case::timedOut}),
     RowName());
 
 // A deadline that passes early cuts off a peer that still had time. Each of these waits on nothing
@@ -475,9 +479,11 @@ TEST_P(DeadlineTest, NeverPassesEarly)
         LocalListener server(sharedKey, seconds);
         const quint16 port = server.start();
         QTcpSocket idle;
+        LogCapture log;
         clock.start();
         idle.connectToHost(QHostAddress::LocalHost, port);
-        EXPECT_TRUE(spinUntil([&] { return server.failedHandshakes > 0; }));
+        // A connection that never tried a key is logged, not reported.
+        EXPECT_TRUE(spinUntil([&] { return log.contains("receive", "a connection failed the handshake"); }));
         break;
     }
     }

@@ -128,31 +128,40 @@ TEST(SecureListener, AdvertisesOnTheBoundPortUntilStoppedAndGoesOnWhenAdvertisin
     (*connected.value)->close();
 }
 
-// Incoming connections that must not get through: each is reported once as a failed handshake.
-enum class Intruder { otherKey, otherIdentity, neverHandshakes };
+// Incoming connections that must not get through: each is logged once, and only a client that
+// tried another key under our identity is reported as a failed handshake (a wrong code, for a
+// pairing host). Port scans, idle and pushed-out connections never tried a key.
+enum class Intruder { otherKey, otherIdentity, neverHandshakes, closesAtOnce, pushedOut };
 
 struct RefusalRow {
     const char *name;
     Intruder intruder;
+    int connections; // each one logs a failed handshake
+    int reported;
 };
 
 class RefusalTest : public ::testing::TestWithParam<RefusalRow>
 {
 };
 
-TEST_P(RefusalTest, ReportsOneFailedHandshake)
+TEST_P(RefusalTest, ReportsOnlyAClientThatTriedAnotherKey)
 {
-    LocalListener local(sharedKey, 0.3);
+    const RefusalRow &row = GetParam();
+    // One pending handshake at most, so that a second connection pushes out the first. The
+    // handshake time is the listener's usual one: a client that tries a key must not run out of
+    // it on a busy machine (idle rows wait it out).
+    LocalListener local(sharedKey, 5.0, 1);
     const quint16 port = local.start();
     LogCapture log;
+    const auto failedLines = [&] {
+        return log.messages("receive").count(QStringLiteral("a connection failed the handshake"));
+    };
 
     QSslSocket raw;
     std::vector<std::unique_ptr<QTcpSocket>> idle;
-    std::optional<Outcome<std::unique_ptr<SecureConnection>>> connected;
-    switch (GetParam().intruder) {
+    switch (row.intruder) {
     case Intruder::otherKey:
-        connected = outcomeOf(SecureConnection::connect(local.endpoint(), otherKey, 5.0));
-        EXPECT_EQ(connected->error, Case::handshakeFailed);
+        EXPECT_EQ(outcomeOf(SecureConnection::connect(local.endpoint(), otherKey, 5.0)).error, Case::handshakeFailed);
         break;
     case Intruder::otherIdentity:
         // Holds the right key but names itself differently.
@@ -169,27 +178,36 @@ TEST_P(RefusalTest, ReportsOneFailedHandshake)
     case Intruder::neverHandshakes:
         idle = idleConnections(port, 1);
         break;
+    case Intruder::closesAtOnce:
+        // A port scan: connects and hangs up.
+        idle = idleConnections(port, 1);
+        ASSERT_TRUE(spinUntil([&] { return idle.front()->state() == QAbstractSocket::ConnectedState; }));
+        idle.front()->close();
+        break;
+    case Intruder::pushedOut:
+        idle = idleConnections(port, 1);
+        ASSERT_TRUE(spinUntil([&] { return local.listener.pendingHandshakes() == 1; }));
+        idle.push_back(std::move(idleConnections(port, 1).front()));
+        break;
     }
-
-    EXPECT_TRUE(spinUntil([&] { return local.failedHandshakes > 0; }));
-    EXPECT_EQ(local.failedHandshakes, 1);
-    // Nothing further arrives later: a connection made after this one has passed its whole
-    // handshake time, so this one's would have too.
-    auto later = idleConnections(port, 1);
-    EXPECT_TRUE(spinUntil([&] { return local.failedHandshakes > 1; }));
-    EXPECT_EQ(local.failedHandshakes, 2);
-    EXPECT_TRUE(local.accepted.empty());
+    ASSERT_TRUE(spinUntil([&] { return failedLines() == row.connections; }, std::chrono::seconds(30)));
     EXPECT_EQ(local.listener.pendingHandshakes(), 0);
-    EXPECT_EQ(log.messages("receive").count(QStringLiteral("a connection failed the handshake")), 2);
-    if (!idle.empty()) {
-        EXPECT_TRUE(spinUntil([&] { return disconnectedCount(idle) == 1; }));
-    }
+
+    // A client with another key after it: its report is the last to come, so nothing of the
+    // intruder's can arrive after this.
+    EXPECT_EQ(outcomeOf(SecureConnection::connect(local.endpoint(), otherKey, 5.0)).error, Case::handshakeFailed);
+    ASSERT_TRUE(spinUntil([&] { return local.failedHandshakes == row.reported + 1; }));
+    EXPECT_EQ(failedLines(), row.connections + 1);
+    EXPECT_TRUE(local.accepted.empty());
+    EXPECT_EQ(local.failedHandshakes, row.reported + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, RefusalTest,
-                         ::testing::Values(RefusalRow{"otherKey", Intruder::otherKey},
-                                           RefusalRow{"otherIdentity", Intruder::otherIdentity},
-                                           RefusalRow{"neverHandshakes", Intruder::neverHandshakes}),
+                         ::testing::Values(RefusalRow{"otherKey", Intruder::otherKey, 1, 1},
+                                           RefusalRow{"otherIdentity", Intruder::otherIdentity, 1, 0},
+                                           RefusalRow{"neverHandshakes", Intruder::neverHandshakes, 1, 0},
+                                           RefusalRow{"closesAtOnce", Intruder::closesAtOnce, 1, 0},
+                                           RefusalRow{"pushedOut", Intruder::pushedOut, 2, 0}),
                          RowName());
 
 TEST(SecureListener, FloodOfIdleConnectionsStaysCappedAndARealClientGetsThrough)
@@ -199,10 +217,14 @@ TEST(SecureListener, FloodOfIdleConnectionsStaysCappedAndARealClientGetsThrough)
     // A handshake time-out far longer than the test: only the cap can clear the idle ones.
     LocalListener local(sharedKey, 60.0, cap);
     const quint16 port = local.start();
+    LogCapture log;
 
     auto idle = idleConnections(port, flood);
-    ASSERT_TRUE(spinUntil([&] { return local.failedHandshakes == flood - cap; }));
+    ASSERT_TRUE(spinUntil([&] {
+        return log.messages("receive").count(QStringLiteral("a connection failed the handshake")) == flood - cap;
+    }));
     EXPECT_EQ(local.listener.pendingHandshakes(), cap);
+    EXPECT_EQ(local.failedHandshakes, 0);
     EXPECT_TRUE(spinUntil([&] { return disconnectedCount(idle) == flood - cap; }));
 
     auto connected = outcomeOf(SecureConnection::connect(local.endpoint(), sharedKey, 5.0));
@@ -229,9 +251,11 @@ TEST(SecureListener, StopDropsPendingHandshakesWithoutReportingThem)
     // own: the dropped connections stay unreported.
     LocalListener other(sharedKey, 0.5);
     auto later = idleConnections(other.start(), 1);
-    EXPECT_TRUE(spinUntil([&] { return other.failedHandshakes == 1; }));
+    EXPECT_TRUE(spinUntil([&] {
+        return log.messages("receive").count(QStringLiteral("a connection failed the handshake")) == 1;
+    }));
     EXPECT_EQ(local.failedHandshakes, 0);
-    EXPECT_EQ(log.messages("receive").count(QStringLiteral("a connection failed the handshake")), 1);
+    EXPECT_EQ(other.failedHandshakes, 0);
     log.clear();
 
     local.listener.stop();

@@ -85,6 +85,12 @@ INSTANTIATE_TEST_SUITE_P(
         HelloRow{"idTooLong", [](PairingHello &h) { h.id = QString(65, QLatin1Char('A')); }, false},
         HelloRow{"idWithSpace", [](PairingHello &h) { h.id = QStringLiteral("A B"); }, false},
         HelloRow{"nameWithNewline", [](PairingHello &h) { h.name = QStringLiteral("Studio\nOK"); }, false},
+        // Format characters reorder or hide what a notice title or the menu shows.
+        HelloRow{"nameWithRightToLeftOverride", [](PairingHello &h) { h.name = QStringLiteral("Studio\u202Egnp.exe"); }, false},
+        HelloRow{"nameWithFirstStrongIsolate", [](PairingHello &h) { h.name = QStringLiteral("\u2068Studio\u2069"); }, false},
+        HelloRow{"nameWithZeroWidthSpace", [](PairingHello &h) { h.name = QStringLiteral("Stu\u200Bdio"); }, false},
+        HelloRow{"nameWithTagCharacter", [](PairingHello &h) { h.name = QStringLiteral("Studio\U000E0041"); }, false},
+        HelloRow{"nameInArabicAndAccents", [](PairingHello &h) { h.name = QStringLiteral("استوديو Ånna’s"); }, true},
         HelloRow{"nameTooLong", [](PairingHello &h) { h.name = QString(256, QLatin1Char('n')); }, false},
         HelloRow{"key31Bytes", [](PairingHello &h) { h.publicKey = base64Of(31); }, false},
         HelloRow{"key33Bytes", [](PairingHello &h) { h.publicKey = base64Of(33); }, false},

@@ -14,13 +14,16 @@
 #include "FakeDiscovery.h"
 #include "LogCapture.h"
 #include "QtPrinters.h"
+#include "RowName.h"
 #include "TestAsync.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QSemaphore>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 using namespace kelvandrum;
@@ -28,7 +31,8 @@ using namespace kelvandrum::test;
 
 namespace {
 
-constexpr double ioTimeout = 3.0;
+// A guard only: no test here waits for an exchange to time out.
+constexpr double ioTimeout = 20.0;
 constexpr char type[] = "_kelvandrum-pair._tcp";
 
 // One computer of the test: its settings file, its key store and its name.
@@ -63,10 +67,10 @@ class Pairing : public ::testing::Test
 {
 protected:
     // A host on 127.0.0.1 that the joiner's finder lists.
-    std::unique_ptr<PairingHost> makeHost(Side &side, double codeLife = 60.0)
+    std::unique_ptr<PairingHost> makeHost(Side &side, double codeLife = 60.0, KeyStore *keys = nullptr)
     {
         auto host = std::make_unique<PairingHost>(
-            side.settings, side.keys, ReceiverRestart(), side.name, codeLife, AppInfo::wrongCodesAllowed,
+            side.settings, keys ? *keys : side.keys, ReceiverRestart(), side.name, codeLife, AppInfo::wrongCodesAllowed,
             QString::fromLatin1(type), ioTimeout, [this](PairingHostState state) { ended.append(state); },
             &advertising, QHostAddress::LocalHost);
         return host;
@@ -75,7 +79,7 @@ protected:
     {
         const QString code = await(host.start());
         QList<FoundMac> macs = finder.macs();
-        macs.append(FoundMac{side.settings.deviceID(), side.name, Endpoint{QHostAddress::LocalHost, *host.port()}});
+        macs.append(FoundMac{side.settings.deviceID(), side.name, {Endpoint{QHostAddress::LocalHost, *host.port()}}});
         finder.setMacs(macs);
         return code;
     }
@@ -181,6 +185,116 @@ TEST_F(Pairing, CodeRunsOutAndCancellingFirstReportsOnlyCancelled)
     EXPECT_EQ(ended, (QList<PairingHostState>{PairingHostStates::Cancelled{}, PairingHostStates::RanOut{}}));
 }
 
+// A key store whose save holds until the test lets it go, then succeeds or fails.
+class HeldKeyStore final : public KeyStore
+{
+public:
+    ~HeldKeyStore() override { letGo(false); }
+    void save(const QByteArray &key, const QString &account) override
+    {
+        saving = true;
+        held.acquire();
+        if (failSave)
+            throw KeyStoreError(KeyStoreError::Case::saveFailed, -1);
+        inner.save(key, account);
+    }
+    std::optional<QByteArray> key(const QString &account) override { return inner.key(account); }
+    void remove(const QString &account) override { inner.remove(account); }
+    void letGo(bool succeed)
+    {
+        failSave = !succeed;
+        held.release(16);
+    }
+
+    MemoryKeyStore inner;
+    std::atomic<bool> saving = false;
+    std::atomic<bool> failSave = false;
+
+private:
+    QSemaphore held;
+};
+
+// Hosting is asked to end while the host's key-store save runs. The report is what happened: a
+// saved pairing is paired on both sides and reported so; a failed save leaves both sides unpaired
+// and reports the end that was asked for.
+enum class EndAsked { cancel, wrongCodes };
+struct EndWhileSavingRow {
+    const char *name;
+    EndAsked end;
+    bool saveSucceeds;
+    PairingHostState reported;
+};
+
+class EndWhileSaving : public Pairing, public ::testing::WithParamInterface<EndWhileSavingRow>
+{
+};
+
+TEST_P(EndWhileSaving, ReportsWhatTheSaveDid)
+{
+    const EndWhileSavingRow &row = GetParam();
+    Side hostSide("host", QStringLiteral("Studio"));
+    Side joinerSide("joiner", QStringLiteral("Laptop"));
+    HeldKeyStore hostKeys;
+    auto host = makeHost(hostSide, 60.0, &hostKeys);
+    const QString code = startHost(*host, hostSide);
+    const Endpoint endpoint{QHostAddress::LocalHost, *host->port()};
+    PairingJoiner joiner = makeJoiner(joinerSide);
+
+    QCoro::Task<PairedMac> join = joiner.join(code);
+    ASSERT_TRUE(spinUntil([&] { return hostKeys.saving.load(); }));
+    if (row.end == EndAsked::cancel) {
+        host->cancel();
+    } else {
+        for (int i = 0; i < AppInfo::wrongCodesAllowed; ++i) {
+            auto wrong = SecureConnection::connect(endpoint, PairingCrypto::pairingPreSharedKey(otherCode(code)), 3.0);
+            try {
+                await(std::move(wrong));
+            } catch (...) {
+            }
+        }
+    }
+    // Nobody new gets in, and nothing is reported before the save has its outcome.
+    ASSERT_TRUE(spinUntil([&] { return !host->port(); }));
+    EXPECT_TRUE(ended.isEmpty());
+
+    hostKeys.letGo(row.saveSucceeds);
+    std::optional<PairedMac> joined;
+    std::optional<PairingError> joinError;
+    try {
+        joined = await(std::move(join));
+    } catch (const PairingError &error) {
+        joinError = error;
+    }
+    ASSERT_TRUE(spinUntil([&] { return !ended.isEmpty(); }));
+    EXPECT_EQ(ended, QList<PairingHostState>{row.reported});
+    EXPECT_EQ(host->state(), row.reported);
+    if (row.saveSucceeds) {
+        ASSERT_TRUE(joined);
+        EXPECT_EQ(joined->id, hostSide.settings.deviceID());
+        EXPECT_EQ(joinerSide.settings.pairedMac(), joined);
+        EXPECT_EQ(hostSide.settings.pairedMac(), (PairedMac{joinerSide.settings.deviceID(), QStringLiteral("Laptop")}));
+        EXPECT_EQ(hostKeys.inner.key(joinerSide.settings.deviceID()), joinerSide.keys.key(hostSide.settings.deviceID()));
+    } else {
+        ASSERT_TRUE(joinError);
+        EXPECT_EQ(joinError->kind(), PairingError::Case::failed);
+        EXPECT_EQ(joinerSide.settings.pairedMac(), std::nullopt);
+        EXPECT_EQ(hostSide.settings.pairedMac(), std::nullopt);
+        EXPECT_TRUE(joinerSide.keys.keys().isEmpty());
+        EXPECT_TRUE(hostKeys.inner.keys().isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, EndWhileSaving,
+    ::testing::Values(
+        EndWhileSavingRow{"cancelledAndSaved", EndAsked::cancel, true, PairingHostStates::Paired{QStringLiteral("Laptop")}},
+        EndWhileSavingRow{"wrongCodesAndSaved", EndAsked::wrongCodes, true,
+                          PairingHostStates::Paired{QStringLiteral("Laptop")}},
+        EndWhileSavingRow{"cancelledAndSaveFailed", EndAsked::cancel, false, PairingHostStates::Cancelled{}},
+        EndWhileSavingRow{"wrongCodesAndSaveFailed", EndAsked::wrongCodes, false,
+                          PairingHostStates::TooManyWrongCodes{}}),
+    RowName());
+
 TEST_F(Pairing, StartAfterCancelOrTwiceFails)
 {
     Side hostSide("host", QStringLiteral("Studio"));
@@ -218,6 +332,49 @@ TEST_F(Pairing, JoinerFindsTheHostThatTheCodeOpens)
     EXPECT_EQ(first->state(), PairingHostState(PairingHostStates::Waiting{}));
     first->cancel();
 }
+
+// Someone else publishes a pairing service under the real host's id, and is listed first.
+enum class FakeHost { otherCode, knowsTheCodeButHangsUp, nothingListening };
+
+struct FakeHostRow {
+    const char *name;
+    FakeHost fake;
+};
+
+class JoinPastAFakeHost : public Pairing, public ::testing::WithParamInterface<FakeHostRow>
+{
+};
+
+TEST_P(JoinPastAFakeHost, PairsWithTheRealOne)
+{
+    Side hostSide("host", QStringLiteral("Studio"));
+    Side joinerSide("joiner", QStringLiteral("Laptop"));
+    auto host = makeHost(hostSide);
+    const QString code = await(host->start());
+    const Endpoint real{QHostAddress::LocalHost, *host->port()};
+
+    const QString fakeCode = GetParam().fake == FakeHost::otherCode ? otherCode(code) : code;
+    SecureListener fake(
+        PairingCrypto::pairingPreSharedKey(fakeCode), std::nullopt, nullptr,
+        [](std::unique_ptr<SecureConnection> connection) { connection->close(); }, [] {}, QHostAddress::LocalHost);
+    Endpoint fakeEndpoint{QHostAddress::LocalHost, await(fake.start(0))};
+    if (GetParam().fake == FakeHost::nothingListening)
+        fake.stop();
+    finder.setMacs({FoundMac{hostSide.settings.deviceID(), hostSide.name, {fakeEndpoint, real}}});
+
+    PairingJoiner joiner = makeJoiner(joinerSide);
+    EXPECT_EQ(await(joiner.join(code)), (PairedMac{hostSide.settings.deviceID(), hostSide.name}));
+    ASSERT_TRUE(spinUntil([&] { return !ended.isEmpty(); }));
+    EXPECT_EQ(ended, (QList<PairingHostState>{PairingHostStates::Paired{QStringLiteral("Laptop")}}));
+    EXPECT_EQ(hostSide.keys.key(joinerSide.settings.deviceID()), joinerSide.keys.key(hostSide.settings.deviceID()));
+    fake.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, JoinPastAFakeHost,
+                         ::testing::Values(FakeHostRow{"otherCode", FakeHost::otherCode},
+                                           FakeHostRow{"knowsTheCodeButHangsUp", FakeHost::knowsTheCodeButHangsUp},
+                                           FakeHostRow{"nothingListening", FakeHost::nothingListening}),
+                         RowName());
 
 TEST_F(Pairing, NoHostShowingACode)
 {
@@ -286,6 +443,39 @@ TEST_F(Pairing, HostCountsAClientThatDoesNotSpeakTheProtocol)
     EXPECT_TRUE(hostSide.keys.keys().isEmpty());
 }
 
+TEST_F(Pairing, CancelBeforeTheSaveSavesNothingAndTheJoinerGetsNoDone)
+{
+    Side hostSide("host", QStringLiteral("Studio"));
+    auto host = makeHost(hostSide);
+    const QString code = startHost(*host, hostSide);
+    const Endpoint endpoint{QHostAddress::LocalHost, *host->port()};
+
+    // A joiner that connected with the right code; hosting is cancelled before its hello arrives.
+    std::unique_ptr<SecureConnection> connection =
+        await(SecureConnection::connect(endpoint, PairingCrypto::pairingPreSharedKey(code), 3.0));
+    host->cancel();
+    const PairingHello hello{1, QStringLiteral("JOINER"), QStringLiteral("Laptop"),
+                             QString::fromLatin1(PairingCrypto::makeKeyPair().publicKey().toBase64())};
+    try {
+        await(connection->sendFrame(hello, 3.0));
+    } catch (...) {
+    }
+    // Whatever the host still says, it is never a done.
+    bool doneSeen = false;
+    try {
+        for (;;) {
+            const QJsonObject frame = FrameCodec::decodeObject(await(connection->receiveFrameData(10.0)));
+            doneSeen = doneSeen || PairingDone::fromJson(frame).has_value();
+        }
+    } catch (...) {
+    }
+    connection->close();
+    EXPECT_FALSE(doneSeen);
+    EXPECT_EQ(ended, QList<PairingHostState>{PairingHostStates::Cancelled{}});
+    EXPECT_EQ(hostSide.settings.pairedMac(), std::nullopt);
+    EXPECT_TRUE(hostSide.keys.keys().isEmpty());
+}
+
 // A host that reads the joiner's hello and then says nothing, so the join waits mid-exchange.
 struct SilentHost {
     explicit SilentHost(QString code)
@@ -304,7 +494,7 @@ TEST_F(Pairing, StoppedJoinSavesNothingAndSaysCancelled)
     const QString code = QStringLiteral("424242");
     SilentHost silent(code);
     const quint16 port = await(silent.listener.start(0));
-    finder.setMacs({FoundMac{QStringLiteral("SILENT"), QStringLiteral("Silent"), Endpoint{QHostAddress::LocalHost, port}}});
+    finder.setMacs({FoundMac{QStringLiteral("SILENT"), QStringLiteral("Silent"), {Endpoint{QHostAddress::LocalHost, port}}}});
     PairingJoiner joiner = makeJoiner(joinerSide);
 
     QCoro::Task<PairedMac> join = joiner.join(code);

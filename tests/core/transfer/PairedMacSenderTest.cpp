@@ -9,11 +9,14 @@
 #include "FakePorts.h"
 #include "LocalReceiver.h"
 #include "LogCapture.h"
+#include "RowName.h"
+#include "SecureLinkHelpers.h"
 #include "TestAsync.h"
 #include "TestPng.h"
 #include "TransferOutcome.h"
 
 #include <QFile>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -49,7 +52,7 @@ protected:
         QFile::remove(SettingsStore::fileFor(domain()));
     }
 
-    void listen() { finder.setMacs({FoundMac{receiverID, QStringLiteral("Studio"), receiving->start()}}); }
+    void listen() { finder.setMacs({FoundMac{receiverID, QStringLiteral("Studio"), {receiving->start()}}}); }
 
     std::optional<TransferError> send(KeyStore &store, QByteArray payload, SentKind kind)
     {
@@ -91,6 +94,60 @@ TEST_F(PairedMacSenderTest, AScreenshotAndATextReachTheOtherClipboard)
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), png);
 }
+
+// Others published under the paired computer's id, ahead of it: each is tried and passed over
+// until the one that holds the key answers.
+enum class Impostor { nothingListening, anotherKey, neverHandshakes };
+
+struct ImpostorRow {
+    const char *name;
+    QList<Impostor> ahead;
+};
+
+class SendPastImpostors : public PairedMacSenderTest, public ::testing::WithParamInterface<ImpostorRow>
+{
+};
+
+TEST_P(SendPastImpostors, ReachesThePairedComputer)
+{
+    LocalListener otherKey(QByteArray(32, '\x01'));
+    // A handshake time-out far longer than the test: only the sender's connect time-out ends it.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    QList<Endpoint> endpoints;
+    for (const Impostor impostor : GetParam().ahead) {
+        switch (impostor) {
+        case Impostor::nothingListening: {
+            QTcpServer probe;
+            EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+            endpoints.append(Endpoint{QHostAddress(QHostAddress::LocalHost), probe.serverPort()});
+            break;
+        }
+        case Impostor::anotherKey:
+            endpoints.append(Endpoint{QHostAddress(QHostAddress::LocalHost), otherKey.start()});
+            break;
+        case Impostor::neverHandshakes:
+            endpoints.append(Endpoint{QHostAddress(QHostAddress::LocalHost), silent.serverPort()});
+            break;
+        }
+    }
+    endpoints.append(receiving->start());
+    finder.setMacs({FoundMac{receiverID, QStringLiteral("Studio"), endpoints}});
+
+    const QByteArray text("past the impostors");
+    PairedMacSender sender(*settings, keys, finder, 0.5, 60.0);
+    EXPECT_EQ(await(sendOutcome(sender.send(text, SentKind::text)), std::chrono::seconds(90)), std::nullopt);
+    ASSERT_EQ(receiving->received.size(), 1);
+    EXPECT_EQ(receiving->received.first().data, text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SendPastImpostors,
+    ::testing::Values(ImpostorRow{"nothingListening", {Impostor::nothingListening}},
+                      ImpostorRow{"anotherKey", {Impostor::anotherKey}},
+                      ImpostorRow{"neverHandshakes", {Impostor::neverHandshakes}},
+                      ImpostorRow{"several", {Impostor::nothingListening, Impostor::anotherKey, Impostor::nothingListening}}),
+    RowName());
 
 TEST_F(PairedMacSenderTest, WithoutAPairingNothingIsLookedFor)
 {

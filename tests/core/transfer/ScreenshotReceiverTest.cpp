@@ -48,7 +48,7 @@ std::optional<TransferError> sendNow(const LocalReceiver &to, QByteArray data, S
 {
     return await(sendOutcome(ScreenshotSender::send(std::move(data), kind, to.endpoint(), std::move(key),
                                                     std::move(from), timeout)),
-                 std::chrono::seconds(30));
+                 std::chrono::seconds(std::max<qint64>(30, qint64(timeout) + 10)));
 }
 
 std::string describe(const std::optional<TransferError> &error)
@@ -176,14 +176,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TransferSize, ATextAtTheLimitArrivesWhole)
 {
     LocalReceiver local(senderID, pairingKey);
-    // The receiver's time-out is a guard here, as generous as the sender's: a busy machine with
-    // sanitizers may take many seconds over 50 MiB.
-    local.make(AppInfo::maxScreenshotBytes, 60.0);
+    // Both ends get the same generous time, a guard only (under the test's own limit): on a loaded
+    // machine the largest text takes a while through both ends of one event loop.
+    constexpr double guard = 100.0;
+    local.make(AppInfo::maxScreenshotBytes, guard);
     local.start();
     QByteArray payload(AppInfo::maxScreenshotBytes, 'a');
     for (qsizetype i = 0; i < payload.size(); i += 4099)
         payload[i] = char('a' + i % 26);
-    const std::optional<TransferError> result = sendNow(local, payload, SentKind::text, senderID, pairingKey, 60.0);
+    const std::optional<TransferError> result = sendNow(local, payload, SentKind::text, senderID, pairingKey, guard);
     EXPECT_EQ(result, std::nullopt) << describe(result);
     ASSERT_EQ(local.received.size(), 1);
     EXPECT_TRUE(local.received.first().data == payload);
