@@ -2,6 +2,7 @@
 
 #include "WindowCoordinator.h"
 
+#include "base/CapturePorts.h"
 #include "shots/HistoryStore.h"
 #include "text/AITextReader.h"
 #include "transfer/PairedMacSender.h"
@@ -15,6 +16,7 @@ namespace kelvandrum {
 SendController::SendController(Ports ports, WindowCoordinator &windows, QObject *parent)
     : QObject(parent)
     , m_windows(windows)
+    , m_capturer(ports.capturer)
     , m_sender(std::make_unique<PairedMacSender>(ports.settings, ports.keys, ports.screenshotFinder))
     , m_textReader(std::make_unique<AITextReader>(ports.settings, ports.aiKeys, ports.network))
     , m_flow(std::make_unique<SendFlow>(ports.settings, ports.screenPermission, ports.capturer, *m_sender, ports.store,
@@ -64,6 +66,8 @@ QCoro::Task<void> SendController::runGetText()
 void SendController::stop()
 {
     m_stopped = true;
+    // The capture tool holds the pointer and keyboard while its crosshair is up.
+    m_capturer.cancel();
 }
 
 } // namespace kelvandrum

@@ -54,7 +54,7 @@ public:
 
     void takeScreenshot();
     void getText();
-    // No action starts afterwards.
+    // A capture under way is cancelled; no action starts afterwards.
     void stop();
 
 private:
@@ -62,6 +62,7 @@ private:
     QCoro::Task<void> runGetText();
 
     WindowCoordinator &m_windows;
+    ScreenCapturing &m_capturer;
     std::unique_ptr<ScreenshotSending> m_sender;
     std::unique_ptr<TextReading> m_textReader;
     std::unique_ptr<SendFlow> m_flow;

@@ -40,7 +40,7 @@ namespace kelvandrum {
 // Shared with the captures' coroutine frames, which may outlive the capturer. Main thread only.
 struct ScreenCapturer::Shared {
     bool running = false;
-    // The running tool, while there is one; only touched on the thread that runs the capture.
+    // The running tool, while there is one.
     QProcess *tool = nullptr;
     bool cancelled = false;
 };
