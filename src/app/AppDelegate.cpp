@@ -9,6 +9,7 @@
 #include "shell/IconStateModel.h"
 #include "shell/MenuModel.h"
 #include "shell/StatusItemController.h"
+#include "shell/SystemReveal.h"
 #include "shell/SystemLoginItem.h"
 #include "shots/HistoryStore.h"
 #include "shots/ReceivedStore.h"
@@ -17,6 +18,7 @@
 #include "transfer/ReceiveFlow.h"
 #include "transfer/ScreenshotReceiver.h"
 #include "transfer/SendFlow.h"
+#include "WindowFactories.h"
 
 #include <QFile>
 #include <QPointer>
@@ -85,6 +87,7 @@ void AppDelegate::applicationDidFinishLaunching()
         if (self)
             self->pairingChanged();
     });
+    registerWindows();
 
     applySavedShortcuts();
     startReceiver();
@@ -98,6 +101,41 @@ void AppDelegate::applicationDidFinishLaunching()
     startDailyJobs();
     m_firstRunReader = std::make_unique<AITextReader>(s.settings, s.aiKeys, s.network);
     startFirstRunSetup(m_firstRunReader.get());
+}
+
+void AppDelegate::registerWindows()
+{
+    using Window = WindowCoordinator::Window;
+    QPointer<AppDelegate> self(this);
+    AppServices &s = m_services;
+    // Each window's own close action goes through the coordinator like the window's close button.
+    auto closer = [self](Window window) {
+        return [self, window] {
+            if (self && self->m_windows) {
+                if (QWidget *open = self->m_windows->window(window))
+                    open->close();
+            }
+        };
+    };
+    m_windows->setFactory(Window::pairing, [self, &s, closer]() -> QWidget * {
+        const PairWindowParts parts{s.settings,        s.keys,
+                                    self->m_receiver.get(), s.pairingFinder,
+                                    s.advertising,     ScreenshotReceiver::computerName(),
+                                    [self] {
+                                        if (self)
+                                            self->pairingChanged();
+                                    },
+                                    s.receiverAddress};
+        return makePairWindow(parts, closer(Window::pairing));
+    });
+    m_windows->setFactory(Window::history, [&s]() -> QWidget * {
+        std::function<void(const QUrl &)> openUrl = s.openUrl;
+        return makeHistoryWindow(s.history, s.clipboard,
+                                 [openUrl](const QUrl &file) { revealInFileManager(file, openUrl); });
+    });
+    m_windows->setFactory(Window::permissions, [&s, closer]() -> QWidget * {
+        return makePermissionWindow(s.permissions, closer(Window::permissions));
+    });
 }
 
 void AppDelegate::applicationWillTerminate()

@@ -105,6 +105,7 @@ public:
     bool uninstalled() const { return m_uninstalled; }
 
 private:
+    void registerWindows();
     void applySavedShortcuts();
     void startReceiver();
     void watchPairedMac();
