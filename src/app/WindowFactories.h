@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pairing/PairingSaver.h"
+
 #include <QHostAddress>
 #include <QString>
 #include <QUrl>
@@ -16,19 +18,17 @@ class HistoryStore;
 class KeyStore;
 class MacFinding;
 class PermissionChecking;
-class ScreenshotReceiver;
 class SettingsStore;
 
 // What the pairing window's host and joiner use. Every reference outlives the windows made from it.
 struct PairWindowParts {
     SettingsStore &settings;
     KeyStore &keys;
-    ScreenshotReceiver *receiver; // restarted with the new key after a pairing; may be null
-    MacFinding &finder;           // browses the pairing service type
+    MacFinding &finder; // browses the pairing service type
     Advertising *advertising;
     QString ownName;
-    // Called on the main thread after every pairing this computer made, as host or as joiner.
-    std::function<void()> pairingChanged;
+    // Run by the host or the joiner right after it saved a pairing (the app's refresh).
+    ReceiverRestart afterSave;
     // Where the host listens; a test keeps it on one interface.
     QHostAddress address = QHostAddress::Any;
 };
