@@ -139,8 +139,7 @@ private:
 
 } // namespace
 
-// The picked screenshot, centred, scaled down to fit but never up. The scaled copy is kept for the
-// current size, so a repaint does not scale again.
+// The picked screenshot, centred, scaled down to fit but never up.
 class HistoryPreview final : public QWidget
 {
 public:
@@ -157,10 +156,7 @@ public:
 
     void show(const QImage &picture, bool failed)
     {
-        if (picture.cacheKey() != m_picture.cacheKey()) {
-            m_picture = picture;
-            m_scaled = QImage();
-        }
+        m_picture = picture;
         m_failed->setVisible(failed);
         update();
     }
@@ -169,30 +165,32 @@ protected:
     void resizeEvent(QResizeEvent *) override
     {
         m_failed->setGeometry(rect());
-        m_scaled = QImage();
     }
     void paintEvent(QPaintEvent *) override
     {
         if (m_picture.isNull())
             return;
+        // Never larger than the picture itself; a large one shrinks to fit, keeping its shape.
         const QSize fitted = m_picture.size().boundedTo(size()) == m_picture.size()
             ? m_picture.size()
             : m_picture.size().scaled(size(), Qt::KeepAspectRatio);
         if (fitted.isEmpty())
             return;
-        if (fitted == m_picture.size())
-            m_scaled = m_picture;
-        else if (m_scaled.size() != fitted)
-            m_scaled = m_picture.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         QRect target(QPoint(), fitted);
         target.moveCenter(rect().center());
         QPainter painter(this);
-        painter.drawImage(target.topLeft(), m_scaled);
+        if (fitted == m_picture.size()) {
+            painter.drawImage(target.topLeft(), m_picture);
+            return;
+        }
+        // Sampled per painted pixel: the cost follows the preview's size, not the screenshot's, so
+        // a full-HD picture does not hold up the main thread.
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(target, m_picture);
     }
 
 private:
     QImage m_picture;
-    QImage m_scaled;
     QLabel *m_failed;
 };
 
