@@ -3,10 +3,14 @@
 reads them: through the session's accessibility bus (AT-SPI over D-Bus).
 
     read-accessible.py [NAME_PREFIX]
+    read-accessible.py --wait NAME
 
-With NAME_PREFIX, prints only the names that start with it. Exits 1 when the accessibility bus is
-not there."""
+With NAME_PREFIX, prints only the names that start with it. With --wait, reads again and again
+until an object is named exactly NAME, then prints the wall-clock time it was seen at (seconds
+since the epoch); exits 1 when that takes more than 60 s. Exits 1 when the accessibility bus is not
+there."""
 import sys
+import time
 
 from gi.repository import Gio, GLib
 
@@ -18,8 +22,7 @@ def call(bus, name, path, interface, method, args=None, reply="()"):
                          Gio.DBusCallFlags.NONE, 2000, None).unpack()
 
 
-def main():
-    prefix = sys.argv[1] if len(sys.argv) > 1 else ""
+def names(prefix):
     session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     (address,) = call(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", reply="(s)")
     bus = Gio.DBusConnection.new_for_address_sync(
@@ -41,8 +44,21 @@ def main():
         except GLib.Error:
             continue
         if label and label.startswith(prefix):
-            print(label)
+            yield label
         todo.extend(children)
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--wait":
+        wanted = sys.argv[2]
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            if wanted in names(wanted):
+                print("%.3f" % time.time())
+                return 0
+        return 1
+    for label in names(sys.argv[1] if len(sys.argv) > 1 else ""):
+        print(label)
     return 0
 
 

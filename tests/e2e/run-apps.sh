@@ -260,20 +260,27 @@ shown_code() {
 # (Take screenshot, Get text, Open received folder, Show clipboard image, Screenshot history, Pair
 # with a computer…), with the arrow keys and Return, as a person may. A menu that has not come up
 # yet when the keys arrive lets them pass, so the choice is made again until the window opens.
+opened_count() {
+    tr -d '\r' <"$1/app.out" | grep -cxF "[app] pair window opened" || true
+}
+opened_since() {
+    (($(opened_count "$1") > $2))
+}
 open_pair_window() {
-    local side=$1 dir=$A id x y tries=0
+    local side=$1 dir=$A id x y tries=0 before
     [[ $side == B ]] && dir=$B
+    before=$(opened_count "$dir")
     id=$(icon_window "$side") || fail "side $side's tray icon is not there"
     eval "$(in_side "$side" xwininfo -id "$id" |
         awk '/Absolute upper-left X/ {print "x=" $4} /Absolute upper-left Y/ {print "y=" $4}')"
-    until logged "$dir" "[app] pair window opened"; do
+    until opened_since "$dir" "$before"; do
         tries=$((tries + 1))
         ((tries <= 10)) || fail "side $side's pairing window did not open from the menu"
         in_side "$side" xdotool key Escape
         in_side "$side" xdotool mousemove $((x + 5)) $((y + 5)) click 1
         sleep 0.5
         in_side "$side" xdotool key Down Down Down Down Down Down Return
-        wait_for 3 logged "$dir" "[app] pair window opened" || true
+        wait_for 3 opened_since "$dir" "$before" || true
     done
 }
 
@@ -369,43 +376,65 @@ done
 logged "$A" "[shortcut] registered takeScreenshot" || fail "A's program did not register the shortcut"
 echo "both programs run and docked, not paired ($((SECONDS - started)) s)"
 
-# 0. Pairing from the windows.
-open_pair_window A
-code=""
-for _ in $(seq 600); do
-    code=$(shown_code A)
-    [[ $code =~ ^[0-9]{6}$ ]] && break
-    sleep 0.1
-done
-[[ $code =~ ^[0-9]{6}$ ]] || fail "A's pairing window shows no code"
-open_pair_window B
-# The tab bar has the focus in a new window: Right picks "Enter a code", Tab goes to the field.
-in_side B xdotool key Right
-wait_for 10 shows B "On your other computer, choose Pair with a computer…, then Show a code." ||
-    fail "B's window did not switch to Enter a code"
-in_side B xdotool key Tab
-wrong=$(printf '%06d' $(((10#$code + 1) % 1000000)))
-in_side B xdotool type --delay 60 "${wrong:0:3} ${wrong:3:3}"
-in_side B xdotool key Return
-wait_for 60 shows B "That code didn't match. Check it and try again." ||
-    fail "B's window did not refuse the wrong code"
-echo "passed: a wrong code is refused ($((SECONDS - started)) s)"
-in_side B xdotool key ctrl+a
-in_side B xdotool type --delay 60 "${code:0:3} ${code:3:3}"
-before=$(date +%s.%N)
-in_side B xdotool key Return
-both_paired() {
-    shows A "Paired with $nameB." && shows B "Paired with $nameA."
+# 0. Pairing from the windows: A shows a code, B types it. The first round types a wrong code first;
+# E2E_PAIRING_RUNS rounds in all (default 1), each timed from Return on B until both windows say
+# they are paired, as each side's screen reader would first read it.
+closed_count() {
+    tr -d '\r' <"$1/app.out" | grep -cxF "[app] pair window closed" || true
 }
-wait_for 60 both_paired || fail "the two windows do not both say they are paired"
-after=$(date +%s.%N)
-echo "pairing: $(python3 -c "print('%.2f' % ($after - $before))") s from Return on B to both windows saying paired"
-for side in A B; do
-    # Return presses Done, which closes the window.
-    in_side "$side" xdotool key Return
+closed_since() {
+    (($(closed_count "$1") > $2))
+}
+pair_round() {
+    local round=$1 code="" closedA closedB seenA seenB before wrong
+    open_pair_window A
+    for _ in $(seq 600); do
+        code=$(shown_code A)
+        [[ $code =~ ^[0-9]{6}$ ]] && break
+        sleep 0.1
+    done
+    [[ $code =~ ^[0-9]{6}$ ]] || fail "A's pairing window shows no code"
+    open_pair_window B
+    # The tab bar has the focus in a new window: Right picks "Enter a code", Tab goes to the field.
+    in_side B xdotool key Right
+    wait_for 10 shows B "On your other computer, choose Pair with a computer…, then Show a code." ||
+        fail "B's window did not switch to Enter a code"
+    in_side B xdotool key Tab
+    if ((round == 1)); then
+        wrong=$(printf '%06d' $(((10#$code + 1) % 1000000)))
+        in_side B xdotool type --delay 60 "${wrong:0:3} ${wrong:3:3}"
+        in_side B xdotool key Return
+        wait_for 60 shows B "That code didn't match. Check it and try again." ||
+            fail "B's window did not refuse the wrong code"
+        echo "passed: a wrong code is refused ($((SECONDS - started)) s)"
+        in_side B xdotool key ctrl+a
+    fi
+    in_side B xdotool type --delay 60 "${code:0:3} ${code:3:3}"
+    in_side A /usr/bin/python3 "$reader" --wait "Paired with $nameB." >"$work/seenA" 2>&1 &
+    seenA=$!
+    in_side B /usr/bin/python3 "$reader" --wait "Paired with $nameA." >"$work/seenB" 2>&1 &
+    seenB=$!
+    before=$(date +%s.%N)
+    in_side B xdotool key Return
+    wait "$seenA" || fail "A's window does not say it is paired"
+    wait "$seenB" || fail "B's window does not say it is paired"
+    python3 -c "import sys; print('%.3f' % (max(float(open(f).read()) for f in sys.argv[2:]) - float(sys.argv[1])))" \
+        "$before" "$work/seenA" "$work/seenB" >>"$work/pairing-times"
+    closedA=$(closed_count "$A")
+    closedB=$(closed_count "$B")
+    for side in A B; do
+        # Return presses Done, which closes the window.
+        in_side "$side" xdotool key Return
+    done
+    wait_for 30 closed_since "$A" "$closedA" || fail "A's pairing window did not close on Done"
+    wait_for 30 closed_since "$B" "$closedB" || fail "B's pairing window did not close on Done"
+}
+for round in $(seq "${E2E_PAIRING_RUNS:-1}"); do
+    pair_round "$round"
 done
-wait_for 30 logged "$A" "[app] pair window closed" || fail "A's pairing window did not close on Done"
-wait_for 30 logged "$B" "[app] pair window closed" || fail "B's pairing window did not close on Done"
+echo "pairing: $(python3 -c "import sys, statistics; t = [float(l) for l in open(sys.argv[1])]; \
+print('median %.2f s of %d, from Return on B to both windows saying paired' % (statistics.median(t), len(t)))" \
+    "$work/pairing-times")"
 wait_for 60 logged "$B" "[receive] listening for screenshots from " part || fail "B is not listening after pairing"
 wait_for 60 a_sees_b || fail "A does not see B's service over mDNS"
 echo "passed: paired from the windows ($((SECONDS - started)) s)"
