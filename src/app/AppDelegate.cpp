@@ -9,6 +9,7 @@
 #include "SettingsWindowController.h"
 #include "ShortcutsController.h"
 #include "UpdateController.h"
+#include "WindowFactories.h"
 
 #include "base/Log.h"
 #include "base/SettingsStore.h"
@@ -17,7 +18,9 @@
 #include "shell/StatusItemController.h"
 #include "shell/SystemLoginItem.h"
 #include "base/CapturePorts.h"
+#include "shell/SystemReveal.h"
 #include "shots/ReceivedStore.h"
+#include "transfer/ScreenshotReceiver.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -62,10 +65,13 @@ void AppDelegate::applicationDidFinishLaunching()
     controller->show(m_iconModel->current());
 
     m_windows = std::make_unique<WindowCoordinator>();
+    registerWindows();
     m_receiver = std::make_unique<ReceiverController>(s.settings, s.keys, s.store, s.clipboard, s.notices,
                                                       s.advertising, s.receiverAddress, s.keyAccess);
-    m_pairing = std::make_unique<PairingController>(s.settings, s.screenshotFinder, *m_iconModel, *m_receiver,
-                                                    *m_windows);
+    m_pairing = std::make_unique<PairingController>(
+        s.settings, s.screenshotFinder, *m_iconModel, *m_receiver, *m_windows,
+        PairWindowParts{s.settings, s.keys, s.pairingFinder, s.advertising, ScreenshotReceiver::computerName(), {},
+                        s.receiverAddress});
     m_send = std::make_unique<SendController>(
         SendController::Ports{s.settings, s.keys, s.aiKeys, s.screenPermission, s.capturer, s.screenshotFinder, s.store,
                               s.history, s.clipboard, s.notices, *m_iconModel, s.network},
@@ -133,6 +139,25 @@ void AppDelegate::applicationWillTerminate()
         m_dailyJobs->stop();
     if (m_update)
         m_update->stop();
+}
+
+void AppDelegate::registerWindows()
+{
+    using Window = WindowCoordinator::Window;
+    AppServices &s = m_services;
+    WindowCoordinator &windows = *m_windows;
+    WindowFactory history;
+    history.make = [&s](const WindowRequest &) {
+        std::function<void(const QUrl &)> openUrl = s.openUrl;
+        return makeHistoryWindow(s.history, s.clipboard,
+                                 [openUrl](const QUrl &file) { revealInFileManager(file, openUrl); });
+    };
+    windows.setFactory(Window::history, std::move(history));
+    WindowFactory permissions;
+    permissions.make = [&s, &windows](const WindowRequest &) {
+        return makePermissionWindow(s.permissions, [&windows] { windows.close(Window::permissions); });
+    };
+    windows.setFactory(Window::permissions, std::move(permissions));
 }
 
 ScreenshotReceiver *AppDelegate::receiver() const

@@ -118,6 +118,8 @@ public:
     bool uninstalled() const { return m_uninstalled; }
 
 private:
+    // The windows that belong to no feature's controller: the screenshot history and the permissions.
+    void registerWindows();
     void openReceivedFolder();
 
     AppServices m_services;

@@ -14,7 +14,8 @@
 namespace kelvandrum {
 
 PairingController::PairingController(SettingsStore &settings, MacFinding &screenshotFinder, IconStateModel &icon,
-                                     ReceiverController &receiver, WindowCoordinator &windows, QObject *parent)
+                                     ReceiverController &receiver, WindowCoordinator &windows,
+                                     PairWindowParts pairWindow, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
     , m_finder(screenshotFinder)
@@ -22,6 +23,13 @@ PairingController::PairingController(SettingsStore &settings, MacFinding &screen
     , m_receiver(receiver)
     , m_windows(windows)
 {
+    pairWindow.afterSave = afterSave();
+    // The coordinator outlives the controllers: the close action may hold it.
+    WindowFactory factory;
+    factory.make = [pairWindow, &windows](const WindowRequest &) {
+        return makePairWindow(pairWindow, [&windows] { windows.close(WindowCoordinator::Window::pairing); });
+    };
+    m_windows.setFactory(WindowCoordinator::Window::pairing, std::move(factory));
 }
 
 PairingController::~PairingController() = default;

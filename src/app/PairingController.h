@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WindowFactories.h"
+
 #include "pairing/PairingSaver.h"
 
 #include <QObject>
@@ -17,8 +19,8 @@ class ReceiverController;
 class SettingsStore;
 class WindowCoordinator;
 
-// The pairing as the app follows it: watches whether the paired computer is on the network, and
-// when a pairing is saved, on either side, refreshes the icon and the watch and restarts the
+// The pairing as the app follows it: registers the pairing window, watches whether the paired
+// computer is on the network, and when a pairing is saved, on either side, refreshes the icon and the watch and restarts the
 // receiver with the new key. The pairing window's model hands `afterSave()` to the host and the
 // joiner it makes, so the app hears of a pairing the moment it is saved, whether or not the window
 // is still open. Main thread. Logs under "app".
@@ -26,9 +28,11 @@ class PairingController final : public QObject
 {
     Q_OBJECT
 public:
-    // Everything given must outlive the controller.
+    // Everything given must outlive the controller. `pairWindow` is what the pairing window's host
+    // and joiner use; its `afterSave` is the controller's own.
     PairingController(SettingsStore &settings, MacFinding &screenshotFinder, IconStateModel &icon,
-                      ReceiverController &receiver, WindowCoordinator &windows, QObject *parent = nullptr);
+                      ReceiverController &receiver, WindowCoordinator &windows, PairWindowParts pairWindow,
+                      QObject *parent = nullptr);
     ~PairingController() override;
 
     // Watches the paired computer, if there is one.

@@ -1,10 +1,12 @@
-// Makes one side of run-apps.sh a computer that is already paired, through the app's own stores so
-// that the stored formats are the app's: its id, the paired computer and a screenshot shortcut in
-// the settings file, and the pairing key in the Secret Service of the session bus it runs on.
+// Prepares one side of run-apps.sh through the app's own stores, so that the stored formats are the
+// app's: its id and a screenshot shortcut in the settings file and, only when asked, a pairing made
+// earlier (the paired computer in the settings file, its key in the Secret Service of the session
+// bus it runs on).
 //
-//   E2E_OWN_ID, E2E_PEER_ID, E2E_PEER_NAME   this computer's id; the paired computer's id and name
-//   E2E_KEY_HEX                              the pairing key, 64 hex digits
+//   E2E_OWN_ID                               this computer's id
 //   E2E_SHORTCUT                             optional: "keyCode,modifiers" for takeScreenshot
+//   E2E_PEER_ID, E2E_PEER_NAME, E2E_KEY_HEX  optional, all or none: the paired computer's id and
+//                                            name, and the pairing key, 64 hex digits
 //
 // Reads everything back and exits 1, saying what differs, when a store did not keep it.
 
@@ -44,8 +46,11 @@ int main(int argc, char **argv)
     const QString peerID = variable("E2E_PEER_ID");
     const QString peerName = variable("E2E_PEER_NAME");
     const QByteArray key = QByteArray::fromHex(variable("E2E_KEY_HEX").toLatin1());
-    if (ownID.isEmpty() || peerID.isEmpty() || peerName.isEmpty() || key.size() != 32)
-        return fail("E2E_OWN_ID, E2E_PEER_ID, E2E_PEER_NAME and a 32-byte E2E_KEY_HEX are needed");
+    const bool paired = !peerID.isEmpty();
+    if (ownID.isEmpty())
+        return fail("E2E_OWN_ID is needed");
+    if (paired && (peerName.isEmpty() || key.size() != 32))
+        return fail("E2E_PEER_ID needs E2E_PEER_NAME and a 32-byte E2E_KEY_HEX");
 
     const QString domain = QString::fromLatin1(AppInfo::bundleID);
     {
@@ -58,7 +63,8 @@ int main(int argc, char **argv)
             return fail("the settings file could not be written");
     }
     SettingsStore settings(domain);
-    settings.setPairedMac(PairedMac{peerID, peerName});
+    if (paired)
+        settings.setPairedMac(PairedMac{peerID, peerName});
     std::optional<Shortcut> shortcut;
     if (const QStringList parts = variable("E2E_SHORTCUT").split(QLatin1Char(','), Qt::SkipEmptyParts);
         parts.size() == 2) {
@@ -70,21 +76,23 @@ int main(int argc, char **argv)
         settings.setShortcut(shortcut, ShortcutAction::takeScreenshot);
     }
 
-    KeychainKeyStore keys(QString::fromLatin1(KeychainKeyStore::defaultService));
-    try {
-        keys.save(key, peerID);
-        if (keys.key(peerID) != key)
-            return fail("the Secret Service did not give the key back");
-    } catch (const std::exception &error) {
-        std::fprintf(stderr, "preset: the Secret Service failed: %s\n", error.what());
-        return 1;
+    if (paired) {
+        KeychainKeyStore keys(QString::fromLatin1(KeychainKeyStore::defaultService));
+        try {
+            keys.save(key, peerID);
+            if (keys.key(peerID) != key)
+                return fail("the Secret Service did not give the key back");
+        } catch (const std::exception &error) {
+            std::fprintf(stderr, "preset: the Secret Service failed: %s\n", error.what());
+            return 1;
+        }
+        const std::optional<PairedMac> kept = settings.pairedMac();
+        if (!kept || kept->id != peerID || kept->name != peerName)
+            return fail("the settings file did not keep the paired computer");
     }
 
     if (settings.deviceID() != ownID)
         return fail("the settings file did not keep the id");
-    const std::optional<PairedMac> paired = settings.pairedMac();
-    if (!paired || paired->id != peerID || paired->name != peerName)
-        return fail("the settings file did not keep the paired computer");
     if (shortcut && settings.shortcut(ShortcutAction::takeScreenshot) != shortcut)
         return fail("the settings file did not keep the shortcut");
     return 0;

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Two real copies of the program, paired with each other, each in a private network namespace of
-# its own (joined by a veth pair; /run, the D-Bus system bus and the mDNS daemon made by
-# in-namespace.sh) with its own desktop: an X server, trayer as the tray host, a private
-# session bus with a Secret Service (gnome-keyring) and a notification server (dunst), and a
-# throwaway home. Each side's settings and keyring are preset as after a pairing: the other side is
-# its paired computer and both hold the same random key. Each copy runs at the installed path
-# (bound there in its own mount namespace only), as the installed copy is the one that shows
-# notices. Then:
+# Two real copies of the program, each in a private network namespace of its own (joined by a veth
+# pair; /run, the D-Bus system bus and the mDNS daemon made by in-namespace.sh) and a host name of
+# its own, with its own desktop: an X server, trayer as the tray host, a private session bus with a
+# Secret Service (gnome-keyring), a notification server (dunst) and the accessibility bus, and a
+# throwaway home. Nothing is paired beforehand. Each copy runs at the installed path (bound there
+# in its own mount namespace only), as the installed copy is the one that shows notices. Then:
+#   0. on both sides the tray menu's "Pair with a computer…" line is chosen with the pointer and the
+#      keyboard; A's window shows a code, read as a screen reader reads it; on B the "Enter a code"
+#      tab is chosen and a wrong code typed with real key presses, which is refused with the
+#      window's text; then the right code is typed, and both windows say they are paired;
 #   1. on side A the screenshot shortcut is pressed and a region dragged: side B has the picture
 #      byte for byte in its received folder and as image/png on its clipboard, and shows a notice;
 #      A keeps it on its clipboard and in its history only;
@@ -42,6 +44,9 @@ if [[ ${1:-} == --session ]]; then
     wait_for 60 sh -c 'dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
         org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q "boolean true"' ||
         { echo "the keyring daemon did not come up" >&2; exit 1; }
+    # The accessibility bus, up before the program so that its windows are read from the start.
+    dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null ||
+        { echo "the accessibility bus did not come up" >&2; exit 1; }
     dunst >"$dir/dunst.log" 2>&1 &
     wait_for 60 sh -c 'dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
         org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications | grep -q "boolean true"' ||
@@ -64,7 +69,8 @@ if [[ ${1:-} == --session ]]; then
     # The program logs to stderr only when that is a terminal: script(1) gives it one and keeps
     # what it printed. The shell execs the program, so app.pid is the program's own id.
     status=0
-    SHELL=/bin/sh script -qfec "echo \$\$ >'$dir/app.pid'; exec '$E2E_INSTALLED'" "$dir/app.out" \
+    SHELL=/bin/sh QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
+        script -qfec "echo \$\$ >'$dir/app.pid'; exec '$E2E_INSTALLED'" "$dir/app.out" \
         </dev/null >/dev/null 2>&1 || status=$?
     echo "$status" >"$dir/app.status"
     # The desktop stays for the checks that follow; the outer script ends it.
@@ -74,6 +80,8 @@ fi
 if [[ ${1:-} == --side ]]; then
     # Inside one namespace, after in-namespace.sh made /run, the system bus and avahi.
     dir=$E2E_DIR
+    # The computer's name each side shows the other, in this side's own UTS namespace.
+    hostname "$E2E_NAME"
     # The program counts as installed only at the installed path, and is bound there in this mount
     # namespace only. Where nothing is at that path yet, a writable layer over the nearest folder
     # that exists makes a file to bind onto, so the real file system stays untouched.
@@ -119,8 +127,11 @@ noise=$3
 installed=$4
 source "$(dirname "$self")/namespaces.sh"
 
-ns_require ip mount dbus-daemon dbus-send dbus-run-session avahi-daemon avahi-browse Xvfb trayer dunst dunstctl \
-    gnome-keyring-daemon xdotool xclip xwininfo script python3 /usr/bin/maim
+ns_require ip mount unshare hostname dbus-daemon dbus-send dbus-run-session avahi-daemon avahi-browse Xvfb trayer \
+    dunst dunstctl gnome-keyring-daemon xdotool xclip xwininfo script python3 /usr/bin/maim /usr/bin/python3 \
+    /usr/libexec/at-spi-bus-launcher
+/usr/bin/python3 -c 'from gi.repository import Gio' 2>/dev/null || { echo "python3-gi is not installed"; exit 77; }
+reader="$(dirname "$self")/read-accessible.py"
 
 tag="ka$$"
 nsA="${tag}-a"
@@ -150,11 +161,10 @@ ns_add "$nsA"
 ns_add "$nsB"
 ns_link "$tag" "$nsA" "$nsB" 10.216.0
 
-key=$(od -An -N32 -tx1 /dev/urandom | tr -d ' \n')
 idA=$(tr '[:lower:]' '[:upper:]' </proc/sys/kernel/random/uuid)
 idB=$(tr '[:lower:]' '[:upper:]' </proc/sys/kernel/random/uuid)
-nameA="Side A"
-nameB="Side B"
+nameA="side-a"
+nameB="side-b"
 # Far above the numbers that servers picking the first free one take; A tries even, B odd ones.
 base=$((400 + ($$ % 200) * 2))
 displaysA="$base $((base + 2)) $((base + 4))"
@@ -168,9 +178,9 @@ start_side() {
     shift 4
     mkdir -p "$dir/home" "$dir/config" "$dir/data" "$dir/cache" "$dir/run"
     chmod 700 "$dir/run"
-    ip netns exec "$ns" "$(dirname "$self")/in-namespace.sh" "$dir" "$iface" "$host" \
+    ip netns exec "$ns" unshare --uts -- "$(dirname "$self")/in-namespace.sh" "$dir" "$iface" "$host" \
         env "E2E_DIR=$dir" "E2E_PROGRAM=$program" "E2E_PRESET=$preset" "E2E_INSTALLED=$installed" \
-        "E2E_KEY_HEX=$key" "HOME=$dir/home" "XDG_CONFIG_HOME=$dir/config" "XDG_DATA_HOME=$dir/data" \
+        "HOME=$dir/home" "XDG_CONFIG_HOME=$dir/config" "XDG_DATA_HOME=$dir/data" \
         "XDG_CACHE_HOME=$dir/cache" "XDG_RUNTIME_DIR=$dir/run" "ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}" "$@" \
         "$self" --side >"$dir/side.log" 2>&1 &
     echo $! >"$dir/side.pid"
@@ -187,10 +197,9 @@ B=$work/b
 mkdir -p "$B/config" "$B/home/Bilder"
 # shellcheck disable=SC2016 # the file names $HOME itself
 echo 'XDG_PICTURES_DIR="$HOME/Bilder"' >"$B/config/user-dirs.dirs"
-start_side "$nsA" "$A" "${tag}a" kelvandrum-e2e-a "E2E_OWN_ID=$idA" "E2E_PEER_ID=$idB" "E2E_PEER_NAME=$nameB" \
-    "E2E_SHORTCUT=$shortcut" "E2E_DISPLAYS=$displaysA"
-start_side "$nsB" "$B" "${tag}b" kelvandrum-e2e-b "E2E_OWN_ID=$idB" "E2E_PEER_ID=$idA" "E2E_PEER_NAME=$nameA" \
-    "E2E_DISPLAYS=$displaysB"
+start_side "$nsA" "$A" "${tag}a" kelvandrum-e2e-a "E2E_OWN_ID=$idA" "E2E_NAME=$nameA" "E2E_SHORTCUT=$shortcut" \
+    "E2E_DISPLAYS=$displaysA"
+start_side "$nsB" "$B" "${tag}b" kelvandrum-e2e-b "E2E_OWN_ID=$idB" "E2E_NAME=$nameB" "E2E_DISPLAYS=$displaysB"
 receivedA=$A/home/Pictures/Kelvandrum
 takenA=$receivedA/Taken
 receivedB=$B/home/Bilder/Kelvandrum
@@ -224,17 +233,60 @@ logged() {
     fi
 }
 
-# Whether a window of the program is mapped inside trayer's panel on side $1.
-docked() {
+# The tray icon window of side $1's program.
+icon_window() {
     local id
     for id in $(in_side "$1" xwininfo -root -tree | awk '
         { match($0, /^ */); indent = RLENGTH }
         /\("panel" "trayer"\)/ { panel = indent; next }
         panel && indent <= panel { panel = 0 }
         panel && /\("kelvandrum" / { print $1 }'); do
-        in_side "$1" xwininfo -id "$id" | grep -q "Map State: IsViewable" && return 0
+        in_side "$1" xwininfo -id "$id" | grep -q "Map State: IsViewable" && { echo "$id"; return 0; }
     done
     return 1
+}
+
+# Whether the accessible objects of side $1's program hold one named exactly $2.
+shows() {
+    in_side "$1" /usr/bin/python3 "$reader" "$2" | grep -qxF -- "$2"
+}
+
+# The code side $1's pairing window shows, as a screen reader reads it ("Pairing code 1 2 3 4 5 6").
+shown_code() {
+    in_side "$1" /usr/bin/python3 "$reader" "Pairing code " | head -n 1 | sed 's/^Pairing code //; s/ //g'
+}
+
+# Clicks side $1's tray icon and chooses "Pair with a computer…", the sixth line that can be chosen
+# (Take screenshot, Get text, Open received folder, Show clipboard image, Screenshot history, Pair
+# with a computer…), with the arrow keys and Return, as a person may. A menu that has not come up
+# yet when the keys arrive lets them pass, so the choice is made again until the window opens.
+opened_count() {
+    tr -d '\r' <"$1/app.out" | grep -cxF "[app] pair window opened" || true
+}
+opened_since() {
+    (($(opened_count "$1") > $2))
+}
+open_pair_window() {
+    local side=$1 dir=$A id x y tries=0 before
+    [[ $side == B ]] && dir=$B
+    before=$(opened_count "$dir")
+    id=$(icon_window "$side") || fail "side $side's tray icon is not there"
+    eval "$(in_side "$side" xwininfo -id "$id" |
+        awk '/Absolute upper-left X/ {print "x=" $4} /Absolute upper-left Y/ {print "y=" $4}')"
+    until opened_since "$dir" "$before"; do
+        tries=$((tries + 1))
+        ((tries <= 10)) || fail "side $side's pairing window did not open from the menu"
+        in_side "$side" xdotool key Escape
+        in_side "$side" xdotool mousemove $((x + 5)) $((y + 5)) click 1
+        sleep 0.5
+        in_side "$side" xdotool key Down Down Down Down Down Down Return
+        wait_for 3 opened_since "$dir" "$before" || true
+    done
+}
+
+# Whether a window of the program is mapped inside trayer's panel on side $1.
+docked() {
+    icon_window "$1" >/dev/null
 }
 
 # Whether side A's mDNS daemon resolves B's screenshot service.
@@ -320,12 +372,72 @@ for side in A B; do
     [[ -s $dir/session.env ]] || fail "side $side's desktop did not come up"
     wait_for 60 logged "$dir" "[app] launched" || fail "side $side's program did not launch"
     wait_for 60 docked "$side" || fail "side $side's tray item did not dock"
-    wait_for 60 logged "$dir" "[receive] listening for screenshots from " part ||
-        fail "side $side's program is not listening"
 done
 logged "$A" "[shortcut] registered takeScreenshot" || fail "A's program did not register the shortcut"
+echo "both programs run and docked, not paired ($((SECONDS - started)) s)"
+
+# 0. Pairing from the windows: A shows a code, B types it. The first round types a wrong code first;
+# E2E_PAIRING_RUNS rounds in all (default 1), each timed from Return on B until both windows say
+# they are paired, as each side's screen reader would first read it.
+closed_count() {
+    tr -d '\r' <"$1/app.out" | grep -cxF "[app] pair window closed" || true
+}
+closed_since() {
+    (($(closed_count "$1") > $2))
+}
+pair_round() {
+    local round=$1 code="" closedA closedB seenA seenB before wrong
+    open_pair_window A
+    for _ in $(seq 600); do
+        code=$(shown_code A)
+        [[ $code =~ ^[0-9]{6}$ ]] && break
+        sleep 0.1
+    done
+    [[ $code =~ ^[0-9]{6}$ ]] || fail "A's pairing window shows no code"
+    open_pair_window B
+    # The tab bar has the focus in a new window: Right picks "Enter a code", Tab goes to the field.
+    in_side B xdotool key Right
+    wait_for 10 shows B "On your other computer, choose Pair with a computer…, then Show a code." ||
+        fail "B's window did not switch to Enter a code"
+    in_side B xdotool key Tab
+    if ((round == 1)); then
+        wrong=$(printf '%06d' $(((10#$code + 1) % 1000000)))
+        in_side B xdotool type --delay 60 "${wrong:0:3} ${wrong:3:3}"
+        in_side B xdotool key Return
+        wait_for 60 shows B "That code didn't match. Check it and try again." ||
+            fail "B's window did not refuse the wrong code"
+        echo "passed: a wrong code is refused ($((SECONDS - started)) s)"
+        in_side B xdotool key ctrl+a
+    fi
+    in_side B xdotool type --delay 60 "${code:0:3} ${code:3:3}"
+    in_side A /usr/bin/python3 "$reader" --wait "Paired with $nameB." >"$work/seenA" 2>&1 &
+    seenA=$!
+    in_side B /usr/bin/python3 "$reader" --wait "Paired with $nameA." >"$work/seenB" 2>&1 &
+    seenB=$!
+    before=$(date +%s.%N)
+    in_side B xdotool key Return
+    wait "$seenA" || fail "A's window does not say it is paired"
+    wait "$seenB" || fail "B's window does not say it is paired"
+    python3 -c "import sys; print('%.3f' % (max(float(open(f).read()) for f in sys.argv[2:]) - float(sys.argv[1])))" \
+        "$before" "$work/seenA" "$work/seenB" >>"$work/pairing-times"
+    closedA=$(closed_count "$A")
+    closedB=$(closed_count "$B")
+    for side in A B; do
+        # Return presses Done, which closes the window.
+        in_side "$side" xdotool key Return
+    done
+    wait_for 30 closed_since "$A" "$closedA" || fail "A's pairing window did not close on Done"
+    wait_for 30 closed_since "$B" "$closedB" || fail "B's pairing window did not close on Done"
+}
+for round in $(seq "${E2E_PAIRING_RUNS:-1}"); do
+    pair_round "$round"
+done
+echo "pairing: $(python3 -c "import sys, statistics; t = [float(l) for l in open(sys.argv[1])]; \
+print('median %.2f s of %d, from Return on B to both windows saying paired' % (statistics.median(t), len(t)))" \
+    "$work/pairing-times")"
+wait_for 60 logged "$B" "[receive] listening for screenshots from " part || fail "B is not listening after pairing"
 wait_for 60 a_sees_b || fail "A does not see B's service over mDNS"
-echo "both programs run, docked and paired ($((SECONDS - started)) s)"
+echo "passed: paired from the windows ($((SECONDS - started)) s)"
 
 # 1. A screenshot from A arrives on B.
 take_screenshot

@@ -72,4 +72,12 @@ bool spinUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds
     return true;
 }
 
+// Lets what is already queued run (queued reports, coroutines resumed by a signal, repaints),
+// without waiting for anything new.
+inline void settle()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
 } // namespace kelvandrum::test

@@ -1,7 +1,7 @@
 #include "history/HistoryViewModel.h"
 
 #include "base/OutputPorts.h"
-#include "history/HistoryFiles.h"
+#include "history/HistoryPictures.h"
 #include "history/HistoryText.h"
 #include "shots/ScreenshotValidator.h"
 
@@ -171,7 +171,7 @@ QCoro::Task<void> HistoryViewModel::copy()
     // Read once from a descriptor that cannot be a link or a FIFO, then check the very bytes that go
     // to the clipboard.
     QFuture<std::optional<QByteArray>> reading = QtConcurrent::run(&historyPool(), [path]() -> std::optional<QByteArray> {
-        std::optional<QByteArray> bytes = HistoryFileReading::readPlainFile(path, copyLimit);
+        std::optional<QByteArray> bytes = HistoryPictures::readPlainFile(path, copyLimit);
         if (!bytes)
             return std::nullopt;
         try {
@@ -210,24 +210,16 @@ QCoro::Task<void> HistoryViewModel::remove()
     else if (at > 0)
         neighbour = m_entries[at - 1].url;
 
+    // On the main thread, as the store is used: the store checks the entry against a fresh listing
+    // and reports the change there.
+    bool moved = true;
+    try {
+        m_store.moveToTrash(*entry);
+    } catch (...) {
+        moved = false;
+    }
     QPointer<HistoryViewModel> self(this);
-    m_busy = true;
-    ++m_jobs;
-    HistoryStore *store = &m_store;
     const HistoryEntry gone = *entry;
-    QFuture<bool> moving = QtConcurrent::run(&historyPool(), [store, gone] {
-        try {
-            store->moveToTrash(gone);
-            return true;
-        } catch (...) {
-            return false;
-        }
-    });
-    const bool moved = co_await moving;
-    if (!self)
-        co_return;
-    --m_jobs;
-    m_busy = false;
     if (!moved) {
         co_await reload();
         if (self)
@@ -294,8 +286,8 @@ QCoro::Task<void> HistoryViewModel::runThumbnail(QUrl url)
     ++m_jobs;
     const QString path = url.toLocalFile();
     QFuture<QImage> making = QtConcurrent::run(&historyPool(), [path] {
-        const std::optional<QByteArray> bytes = HistoryFileReading::readPlainFile(path, copyLimit);
-        return bytes ? HistoryFileReading::decode(*bytes, thumbnailSide) : QImage();
+        const std::optional<QByteArray> bytes = HistoryPictures::readPlainFile(path, copyLimit);
+        return bytes ? HistoryPictures::decode(*bytes, thumbnailSide) : QImage();
     });
     const QImage image = co_await making;
     if (!self)
@@ -329,8 +321,8 @@ QCoro::Task<void> HistoryViewModel::runPicture(QUrl url, std::uint64_t generatio
     ++m_jobs;
     const QString path = url.toLocalFile();
     QFuture<QImage> loading = QtConcurrent::run(&historyPool(), [path] {
-        const std::optional<QByteArray> bytes = HistoryFileReading::readPlainFile(path, copyLimit);
-        return bytes ? HistoryFileReading::decode(*bytes) : QImage();
+        const std::optional<QByteArray> bytes = HistoryPictures::readPlainFile(path, copyLimit);
+        return bytes ? HistoryPictures::decode(*bytes) : QImage();
     });
     const QImage image = co_await loading;
     if (!self)

@@ -29,8 +29,8 @@ enum class HistoryStatusKind { normal, ok, fail };
 
 // The screenshot history window's model: the kept screenshots newest first, exactly one picked
 // while any is listed, and Copy, Delete and Show in Folder on the picked one, each ending in a
-// status. Listing, the Trash move, thumbnails, the preview picture and the Copy check run on worker
-// threads and are awaited; results that come after a newer reload or a new pick are dropped, and
+// status. Listing, thumbnails, the preview picture and the Copy check run on worker threads (a
+// pool of the history's own, under the screenshot check's pixel cap) and are awaited; results that come after a newer reload or a new pick are dropped, and
 // nothing is touched once the model is gone. Main thread; never logs.
 class HistoryViewModel final : public QObject
 {

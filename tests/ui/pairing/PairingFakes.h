@@ -1,10 +1,10 @@
 #pragma once
 
 #include "FakePorts.h"
+#include "TestAsync.h"
 #include "pairing/PairingError.h"
 #include "pairing/PairingHosting.h"
 
-#include <QCoreApplication>
 #include <QStringList>
 
 #include <exception>
@@ -73,12 +73,5 @@ public:
     QStringList codes;
     int cancels = 0;
 };
-
-// Lets queued reports and resumed coroutines run.
-inline void settle()
-{
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
-}
 
 } // namespace kelvandrum::test

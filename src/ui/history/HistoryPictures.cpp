@@ -1,4 +1,4 @@
-#include "history/HistoryFiles.h"
+#include "history/HistoryPictures.h"
 
 #include "shots/ScreenshotValidator.h"
 
@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kelvandrum::HistoryFileReading {
+namespace kelvandrum::HistoryPictures {
 
 std::optional<QByteArray> readPlainFile(const QString &path, std::int64_t limit)
 {
@@ -66,4 +66,4 @@ QImage decode(const QByteArray &png, int maxSide)
     return image;
 }
 
-} // namespace kelvandrum::HistoryFileReading
+} // namespace kelvandrum::HistoryPictures

@@ -9,7 +9,7 @@
 
 // Reading the history's files off the main thread. A file in the history folder may have been
 // replaced by anything since it was listed: a link, a FIFO, a huge file. Any thread.
-namespace kelvandrum::HistoryFileReading {
+namespace kelvandrum::HistoryPictures {
 
 // The bytes of the regular file at the path, opened once without following a link and without
 // blocking on a FIFO, checked on the open descriptor, and read to at most `limit` + 1 bytes. None
@@ -21,4 +21,4 @@ std::optional<QByteArray> readPlainFile(const QString &path, std::int64_t limit)
 // it cannot be decoded or is empty.
 QImage decode(const QByteArray &png, int maxSide = 0);
 
-} // namespace kelvandrum::HistoryFileReading
+} // namespace kelvandrum::HistoryPictures

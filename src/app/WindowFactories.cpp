@@ -1,0 +1,70 @@
+#include "WindowFactories.h"
+
+#include "base/AppInfo.h"
+#include "history/HistoryView.h"
+#include "history/HistoryViewModel.h"
+#include "pairing/PairView.h"
+#include "pairing/PairViewModel.h"
+#include "pairing/PairingHost.h"
+#include "pairing/PairingJoiner.h"
+#include "permissions/PermissionView.h"
+#include "permissions/PermissionViewModel.h"
+
+
+namespace kelvandrum {
+
+namespace {
+
+constexpr double codeLife = 120.0;
+constexpr int wrongCodesAllowed = 3;
+constexpr double ioTimeout = 5.0;
+constexpr double findTimeout = 3.0;
+constexpr double connectTimeout = 5.0;
+constexpr double permissionInterval = 2.0;
+
+// QObjects shared with coroutines go with deleteLater, never from inside a call of their own.
+template<typename T>
+std::shared_ptr<T> sharedQObject(T *object)
+{
+    return std::shared_ptr<T>(object, [](T *gone) { gone->deleteLater(); });
+}
+
+// The window owns its model: the coordinator deletes the window once it is closed, and the model
+// stops its work as it goes (the pairing model cancels its host and join).
+QWidget *own(QWidget *view, QObject *model)
+{
+    model->setParent(view);
+    return view;
+}
+
+} // namespace
+
+QWidget *makePairWindow(const PairWindowParts &parts, std::function<void()> close)
+{
+    PairViewModel::HostFactory makeHost = [parts](std::function<void(PairingHostState)> report) {
+        return std::shared_ptr<PairingHosting>(sharedQObject(new PairingHost(
+            parts.settings, parts.keys, parts.afterSave, parts.ownName, codeLife, wrongCodesAllowed,
+            QString::fromLatin1(AppInfo::pairingServiceType), ioTimeout, std::move(report), parts.advertising,
+            parts.address)));
+    };
+    std::shared_ptr<PairingJoining> joiner = sharedQObject(new PairingJoiner(
+        parts.settings, parts.keys, parts.afterSave, parts.ownName, parts.finder, findTimeout, ioTimeout, connectTimeout));
+    auto *model = new PairViewModel(std::move(makeHost), std::move(joiner), std::move(close));
+    return own(new PairView(model), model);
+}
+
+QWidget *makeHistoryWindow(HistoryStore &history, ClipboardPort &clipboard, std::function<void(const QUrl &)> reveal)
+{
+    auto *model = new HistoryViewModel(history, clipboard, std::move(reveal));
+    return own(new HistoryView(model), model);
+}
+
+QWidget *makePermissionWindow(PermissionChecking &checker, std::function<void()> close)
+{
+    auto *model = new PermissionViewModel(checker, permissionInterval);
+    auto *view = new PermissionView(model, std::move(close));
+    model->start();
+    return own(view, model);
+}
+
+} // namespace kelvandrum
