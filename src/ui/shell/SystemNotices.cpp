@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <utility>
+
 namespace kelvandrum {
 
 namespace {
@@ -91,11 +93,24 @@ void SystemNotices::post(const Notice &notice)
                      notify << QString::fromLatin1(AppInfo::appName) << 0u << QString() << notice.title
                             << (markup ? escapedBody(notice.text) : notice.text) << QStringList() << QVariantMap()
                             << -1;
-                     whenFinished(m_bus.asyncCall(notify, callTimeoutMs), this, [](const QDBusPendingCall &sent) {
-                         if (sent.isError())
-                             qCCritical(lcApp, "notice not shown: %s", qUtf8Printable(sent.error().message()));
+                     whenFinished(m_bus.asyncCall(notify, callTimeoutMs), this, [this](const QDBusPendingCall &sent) {
+                         const QDBusPendingReply<uint> shown = sent;
+                         if (shown.isError())
+                             qCCritical(lcApp, "notice not shown: %s", qUtf8Printable(shown.error().message()));
+                         else
+                             m_delivered.append(shown.value());
                      });
                  });
+}
+
+void SystemNotices::removeDelivered()
+{
+    for (const uint id : std::exchange(m_delivered, {})) {
+        QDBusMessage close = notificationsCall("CloseNotification");
+        close << id;
+        // A notice the user closed already answers with an error: there is nothing left to do.
+        m_bus.asyncCall(close, callTimeoutMs);
+    }
 }
 
 void SystemNotices::requestPermission()

@@ -24,6 +24,9 @@ public:
     // There is nothing to grant on Linux: logs whether a notification server is there to show
     // notices.
     void requestPermission();
+    // Withdraws the notices this object has shown, where the server still shows them
+    // (CloseNotification). Nothing is logged.
+    void removeDelivered();
 
     // The body as markup-reading servers need it: &, < and > escaped.
     static QString escapedBody(const QString &text);
@@ -35,6 +38,8 @@ private:
 
     bool m_runsFromAppBundle;
     QDBusConnection m_bus;
+    QList<uint> m_delivered; // the server's ids of the notices shown
+
 };
 
 } // namespace kelvandrum
