@@ -17,6 +17,8 @@
 #include "transfer/ReceiveFlow.h"
 #include "transfer/ScreenshotReceiver.h"
 #include "transfer/SendFlow.h"
+#include "uninstall/UninstallSystem.h"
+#include "UninstallController.h"
 
 #include <QFile>
 #include <QPointer>
@@ -85,6 +87,16 @@ void AppDelegate::applicationDidFinishLaunching()
         if (self)
             self->pairingChanged();
     });
+    m_uninstall = std::make_unique<UninstallController>(
+        *m_windows, s.makeUninstallSystem,
+        [self] {
+            if (self)
+                self->stopEverything();
+        },
+        [self] {
+            if (self && self->m_services.terminate)
+                self->m_services.terminate();
+        });
 
     applySavedShortcuts();
     startReceiver();
@@ -106,6 +118,8 @@ void AppDelegate::applicationWillTerminate()
     m_watch.reset();
     if (m_receiver)
         m_receiver->stop(false);
+    if (m_uninstall)
+        m_uninstall->applicationWillTerminate(m_uninstalled);
 }
 
 void AppDelegate::perform(MenuAction action)
@@ -142,8 +156,8 @@ void AppDelegate::perform(MenuAction action)
         m_services.loginItem.setOn(!m_services.loginItem.isOn());
         break;
     case MenuAction::uninstall:
-        if (m_windows)
-            m_windows->showUninstallWindow();
+        if (m_uninstall)
+            m_uninstall->showUninstallWindow();
         break;
     case MenuAction::checkForUpdates:
         if (m_windows)
@@ -368,6 +382,8 @@ void AppDelegate::stopEverything()
     }
     if (m_shortcuts)
         m_shortcuts->apply({});
+    if (m_services.runsFromAppBundle && m_services.removeDeliveredNotices)
+        m_services.removeDeliveredNotices();
 }
 
 } // namespace kelvandrum

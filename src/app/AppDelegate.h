@@ -41,6 +41,8 @@ class SendFlow;
 class SettingsStore;
 class StatusItemController;
 class TextReading;
+class UninstallController;
+class UninstallSystem;
 enum class MenuAction;
 struct MenuLine;
 
@@ -74,6 +76,11 @@ struct AppServices {
     double dailyInterval = 86'400.0;
     // Where the receiver listens; a test keeps it on the loopback interface.
     QHostAddress receiverAddress = QHostAddress::Any;
+    // Makes the system side of an uninstall over its stop-work action; none: the uninstall window
+    // opens but removes nothing.
+    std::function<std::unique_ptr<UninstallSystem>(std::function<void()> stopWork)> makeUninstallSystem = {};
+    // Withdraws the notices shown so far; called when an uninstall stops everything.
+    std::function<void()> removeDeliveredNotices = {};
 };
 
 // The composition root: owns every long-lived object, starts the background work at launch,
@@ -101,6 +108,7 @@ public:
     StatusItemController *statusController() const { return m_statusController.get(); }
     WindowCoordinator *windows() const { return m_windows.get(); }
     ScreenshotReceiver *receiver() const { return m_receiver.get(); }
+    UninstallController *uninstall() const { return m_uninstall.get(); }
     bool pairedFound() const { return m_pairedFound; }
     bool uninstalled() const { return m_uninstalled; }
 
@@ -129,6 +137,8 @@ private:
     std::unique_ptr<SendFlow> m_sendFlow;
     std::unique_ptr<ShortcutRegistering> m_shortcuts;
     std::unique_ptr<WindowCoordinator> m_windows;
+    // Registers with the coordinator, so it goes first.
+    std::unique_ptr<UninstallController> m_uninstall;
     std::unique_ptr<MacWatch> m_watch;
     QTimer *m_dailyTimer = nullptr;
     QList<QFuture<void>> m_cleanUps;

@@ -46,8 +46,7 @@ void UninstallController::showUninstallWindow()
         if (m_system)
             m_uninstaller = std::make_unique<Uninstaller>(*m_system);
     }
-    if (m_uninstaller)
-        m_windows.showUninstallWindow();
+    m_windows.showUninstallWindow();
 }
 
 void UninstallController::applicationWillTerminate(bool uninstalled)
