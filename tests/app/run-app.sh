@@ -116,6 +116,12 @@ window_named() {
     xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 | grep .
 }
 
+# A click 35 by 32 pixels in from the bottom right corner of a window: on its last button there.
+click_bottom_right() {
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    xdotool mousemove --window "$1" $((WIDTH - 35)) $((HEIGHT - 32)) click 1
+}
+
 # Starts the program on a terminal of its own; its process id lands in app.pid (the shell execs it).
 start_app() {
     rm -f "$KELVANDRUM_APP_WORK/app.pid"
@@ -238,14 +244,14 @@ if [ "${1-}" = "--inside-bus" ]; then
         wait_for 60 window_named "Uninstall Kelvandrum" || fail "the uninstall window did not open"
         logged "$KELVANDRUM_APP_WORK/app.out" "[app] uninstall window opened" || fail "no \"uninstall window opened\" line"
 
-        # Uninstall and Quit sit at the bottom right of the 360 x 380 window, inside its 20-point inset.
+        # Uninstall, and later Quit, sit at the bottom right of the window, inside its 20-point inset.
         window=$(window_named "Uninstall Kelvandrum")
-        xdotool mousemove --window "$window" 325 348 click 1
+        click_bottom_right "$window"
         wait_for 120 logged "$KELVANDRUM_APP_WORK/app.out" "[uninstall] uninstall finished, 3 removed, 2 failed" ||
             fail "the uninstall did not finish as expected"
         wait_for 60 window_named "Kelvandrum is uninstalled" || fail "the window did not show the report"
         window=$(window_named "Kelvandrum is uninstalled")
-        xdotool mousemove --window "$window" 325 348 click 1
+        click_bottom_right "$window"
         status=0
         wait "$terminal" || status=$?
         terminal=""

@@ -62,10 +62,10 @@ QString leftForYou()
 
 QStringList bullets()
 {
-    return {QStringLiteral("the app (its program files stay: remove them the way you installed them)"),
+    return {QStringLiteral("the app (not its program files)"),
             QStringLiteral("its settings, shortcuts and pairing"),
             QStringLiteral("the pairing key and OpenAI API key in your keyring"), QStringLiteral("start at login"),
-            QStringLiteral("its Screen Recording permission (Linux keeps none to reset)")};
+            QStringLiteral("its Screen Recording permission, if any")};
 }
 
 QString intro()

@@ -8,11 +8,13 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kelvandrum {
@@ -60,7 +62,8 @@ QWidget *row(const QString &mark, const QString &content, QWidget *parent, const
     QLabel *textLabel = text(content, line);
     textLabel->setObjectName(QStringLiteral("rowText"));
     layout->addWidget(markLabel, 0, Qt::AlignTop);
-    layout->addWidget(textLabel, 1, Qt::AlignTop);
+    // No alignment for the text: an aligned item loses its height-for-width and is cut.
+    layout->addWidget(textLabel, 1);
     if (color)
         paint(line, *color);
     return line;
@@ -79,10 +82,14 @@ UninstallView::UninstallView(UninstallViewModel *model, QWidget *parent) : QWidg
 {
     if (!model->parent())
         model->setParent(this);
-    setFixedSize(points(Theme::windowWidth), windowHeight);
     setFont(Theme::bodyFont());
     m_pages = new QStackedLayout(this);
-    m_pages->addWidget(makeConfirmContent());
+    QWidget *confirm = makeConfirmContent();
+    m_pages->addWidget(confirm);
+    // The fixed size, unless the fonts here need more height for the confirm texts: a text cut
+    // off is worse than a taller window. The done content scrolls instead.
+    const int width = points(Theme::windowWidth);
+    setFixedSize(width, std::max(windowHeight, confirm->layout()->totalHeightForWidth(width)));
     connect(model, &UninstallViewModel::changed, this, &UninstallView::follow);
     follow();
 }
@@ -114,20 +121,28 @@ QWidget *UninstallView::makeConfirmContent()
         bullets->addWidget(row(QStringLiteral("•"), bullet, page));
     layout->addLayout(bullets);
 
-    auto *choice = new QVBoxLayout;
-    choice->setSpacing(2);
-    m_alsoScreenshots = new QCheckBox(UninstallText::alsoScreenshots(), page);
+    // The box's label is a stack of two wrapping texts, which a check box cannot hold: the box
+    // stands beside them, and a click on them toggles it as a click on its label would.
+    auto *choice = new QHBoxLayout;
+    choice->setSpacing(6);
+    m_alsoScreenshots = new QCheckBox(page);
     m_alsoScreenshots->setObjectName(QStringLiteral("alsoScreenshots"));
+    m_alsoScreenshots->setAccessibleName(UninstallText::alsoScreenshots());
     connect(m_alsoScreenshots, &QCheckBox::toggled, this, [this](bool on) {
         if (m_model)
             m_model->setAlsoScreenshots(on);
     });
-    choice->addWidget(m_alsoScreenshots);
-    QLabel *folder = caption(UninstallText::screenshotsCaption(), page);
-    // Under the box's label, not under the box.
-    folder->setIndent(m_alsoScreenshots->sizeHint().width() - m_alsoScreenshots->fontMetrics().horizontalAdvance(
-                                                                  UninstallText::alsoScreenshots()));
-    choice->addWidget(folder);
+    choice->addWidget(m_alsoScreenshots, 0, Qt::AlignTop);
+    auto *label = new QVBoxLayout;
+    label->setSpacing(2);
+    m_boxLabel = text(UninstallText::alsoScreenshots(), page);
+    m_boxLabel->setObjectName(QStringLiteral("alsoScreenshotsLabel"));
+    m_boxLabel->installEventFilter(this);
+    label->addWidget(m_boxLabel);
+    m_boxCaption = caption(UninstallText::screenshotsCaption(), page);
+    m_boxCaption->installEventFilter(this);
+    label->addWidget(m_boxCaption);
+    choice->addLayout(label, 1);
     layout->addLayout(choice);
 
     m_note = caption(UninstallText::pairedMacStays(), page);
@@ -243,6 +258,16 @@ void UninstallView::follow()
     // The uninstall blocks this thread as soon as the event loop turns: show "working" first.
     if (working && isVisible())
         repaint();
+}
+
+bool UninstallView::eventFilter(QObject *watched, QEvent *event)
+{
+    if ((watched == m_boxLabel || watched == m_boxCaption) && event->type() == QEvent::MouseButtonRelease
+        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton && m_alsoScreenshots->isEnabled()) {
+        m_alsoScreenshots->click();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void UninstallView::keyPressEvent(QKeyEvent *event)

@@ -38,6 +38,7 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QWidget *makeConfirmContent();
@@ -48,6 +49,8 @@ private:
     QStackedLayout *m_pages = nullptr;
     QWidget *m_done = nullptr;
     QCheckBox *m_alsoScreenshots = nullptr;
+    QLabel *m_boxLabel = nullptr;
+    QLabel *m_boxCaption = nullptr;
     QLabel *m_note = nullptr;
     QPushButton *m_cancel = nullptr;
     QPushButton *m_uninstall = nullptr;

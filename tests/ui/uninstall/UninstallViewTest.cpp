@@ -70,7 +70,14 @@ protected:
 
 TEST_F(UninstallViewTest, ConfirmShowsTheTextsAndReturnOrEscapeCancel)
 {
-    EXPECT_EQ(view->size(), QSize(360, 380));
+    EXPECT_EQ(view->width(), 360);
+    EXPECT_GE(view->height(), 380);
+    // No confirm text is cut: each wrapping label has the height its text needs.
+    for (QLabel *label : view->findChildren<QLabel *>()) {
+        if (label->isVisible() && label->wordWrap()) {
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+        }
+    }
     EXPECT_EQ(view->windowTitle(), QStringLiteral("Uninstall Kelvandrum"));
     for (const QString &bullet : UninstallText::bullets()) {
         const auto labels = view->findChildren<QLabel *>();
@@ -94,9 +101,19 @@ TEST_F(UninstallViewTest, ConfirmShowsTheTextsAndReturnOrEscapeCancel)
 
 TEST_F(UninstallViewTest, BoxThenUninstallRunsWithScreenshotsAndWorkingDisablesEverything)
 {
-    QTest::mouseClick(box(), Qt::LeftButton, {}, QPoint(8, box()->height() / 2));
+    // The box's label toggles it, as a person clicks it.
+    auto *label = view->findChild<QLabel *>(QStringLiteral("alsoScreenshotsLabel"));
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->text(), UninstallText::alsoScreenshots());
+    QTest::mouseClick(label, Qt::LeftButton);
     EXPECT_TRUE(model()->alsoScreenshots());
+    QTest::mouseClick(box(), Qt::LeftButton);
+    EXPECT_FALSE(model()->alsoScreenshots());
+    QTest::mouseClick(box(), Qt::LeftButton);
+    EXPECT_TRUE(box()->isChecked());
     clickButton("uninstall");
+    QTest::mouseClick(label, Qt::LeftButton);
+    EXPECT_TRUE(box()->isChecked()) << "the choice cannot change once Uninstall is pressed";
 
     // Working: the same content, every control disabled, the note replaced, Escape and close do nothing.
     EXPECT_TRUE(model()->isWorking());
