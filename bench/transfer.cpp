@@ -20,7 +20,7 @@
 #include "shots/ReceivedStore.h"
 #include "transfer/ScreenshotReceiver.h"
 #include "transfer/ScreenshotSender.h"
-#include "transfer/ScreenshotValidator.h"
+#include "shots/ScreenshotValidator.h"
 #include "transfer/TransferError.h"
 
 #include <QBuffer>

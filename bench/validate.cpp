@@ -9,8 +9,8 @@
 #include "ProcessMemory.h"
 
 #include "base/AppInfo.h"
-#include "transfer/ScreenshotValidator.h"
-#include "transfer/TransferError.h"
+#include "shots/ScreenshotError.h"
+#include "shots/ScreenshotValidator.h"
 
 #include <QBuffer>
 #include <QColor>

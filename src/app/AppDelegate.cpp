@@ -1,31 +1,25 @@
 #include "AppDelegate.h"
 
-#include "base/AppInfo.h"
-#include "base/AppPermissions.h"
-#include "base/KeyStore.h"
+#include "DailyJobsController.h"
+#include "FirstRunController.h"
+#include "PairingController.h"
+#include "ReceiverController.h"
+#include "SendController.h"
+#include "ShortcutsController.h"
+#include "UninstallController.h"
+
 #include "base/Log.h"
 #include "base/SettingsStore.h"
-#include "link/MacFinding.h"
 #include "shell/IconStateModel.h"
 #include "shell/MenuModel.h"
 #include "shell/StatusItemController.h"
 #include "shell/SystemLoginItem.h"
-#include "shots/HistoryStore.h"
 #include "shots/ReceivedStore.h"
-#include "text/AITextReader.h"
-#include "transfer/PairedMacSender.h"
-#include "transfer/ReceiveFlow.h"
-#include "transfer/ScreenshotReceiver.h"
-#include "transfer/SendFlow.h"
-#include "uninstall/UninstallSystem.h"
-#include "UninstallController.h"
 
 #include <QFile>
 #include <QPointer>
-#include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QThread>
 
-#include <cmath>
 #include <filesystem>
 #include <system_error>
 
@@ -33,26 +27,16 @@ namespace kelvandrum {
 
 AppDelegate::AppDelegate(AppServices services, QObject *parent) : QObject(parent), m_services(std::move(services)) {}
 
-AppDelegate::~AppDelegate()
-{
-    // A clean-up still deleting files uses the stores, which the entry point destroys right after.
-    for (QFuture<void> &job : m_cleanUps)
-        job.waitForFinished();
-}
+AppDelegate::~AppDelegate() = default;
 
 void AppDelegate::applicationDidFinishLaunching()
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     qCInfo(lcApp, "launched");
     AppServices &s = m_services;
-
-    m_receiveFlow = std::make_unique<ReceiveFlow>(s.store, s.clipboard, s.notices);
-    ReceiveFlow *flow = m_receiveFlow.get();
-    m_receiver = std::make_unique<ScreenshotReceiver>(
-        s.settings, s.keys, s.store, quint16(0), AppInfo::maxScreenshotBytes, s.advertising, AppInfo::sendTimeout,
-        [flow](ReceivedScreenshot received) { flow->arrived(received.kind, received.data, received.fromName); },
-        s.receiverAddress);
-
     QPointer<AppDelegate> self(this);
+
+    // The status item and its icon first: the icon shows from the first moment, paired or not.
     m_statusController = std::make_unique<StatusItemController>(
         [self] { return self ? self->currentMenuLines() : QList<MenuLine>(); },
         [self](MenuAction action) {
@@ -69,12 +53,16 @@ void AppDelegate::applicationDidFinishLaunching()
                                                    [controller](IconState state) { controller->show(state); });
     controller->show(m_iconModel->current());
 
-    m_sender = std::make_unique<PairedMacSender>(s.settings, s.keys, s.screenshotFinder);
-    m_textReader = std::make_unique<AITextReader>(s.settings, s.aiKeys, s.network);
-    m_sendFlow = std::make_unique<SendFlow>(s.settings, s.screenPermission, s.capturer, *m_sender, s.store,
-                                            s.clipboard, s.notices, *m_iconModel, m_textReader.get(), &s.history);
-
-    m_shortcuts = s.makeShortcuts([self](ShortcutAction action) {
+    m_windows = std::make_unique<WindowCoordinator>();
+    m_receiver = std::make_unique<ReceiverController>(s.settings, s.keys, s.store, s.clipboard, s.notices,
+                                                      s.advertising, s.receiverAddress, s.keyAccess);
+    m_pairing = std::make_unique<PairingController>(s.settings, s.screenshotFinder, *m_iconModel, *m_receiver,
+                                                    *m_windows);
+    m_send = std::make_unique<SendController>(
+        SendController::Ports{s.settings, s.keys, s.aiKeys, s.screenPermission, s.capturer, s.screenshotFinder, s.store,
+                              s.history, s.clipboard, s.notices, *m_iconModel, s.network},
+        *m_windows);
+    m_shortcuts = std::make_unique<ShortcutsController>(s.settings, s.makeShortcuts, [self](ShortcutAction action) {
         if (!self)
             return;
         if (action == ShortcutAction::takeScreenshot)
@@ -82,11 +70,9 @@ void AppDelegate::applicationDidFinishLaunching()
         else
             self->getText();
     });
-
-    m_windows = std::make_unique<WindowCoordinator>([self] {
-        if (self)
-            self->pairingChanged();
-    });
+    m_dailyJobs = std::make_unique<DailyJobsController>(s.store, s.runsFromAppBundle ? &s.history : nullptr,
+                                                        s.dailyInterval);
+    m_firstRun = std::make_unique<FirstRunController>(s.settings, s.aiKeys, s.network, s.permissions, *m_windows);
     m_uninstall = std::make_unique<UninstallController>(
         *m_windows, s.makeUninstallSystem,
         [self] {
@@ -98,32 +84,49 @@ void AppDelegate::applicationDidFinishLaunching()
                 self->m_services.terminate();
         });
 
-    applySavedShortcuts();
-    startReceiver();
-    watchPairedMac();
+    m_shortcuts->applySaved();
+    m_receiver->start();
+    m_pairing->start();
     if (!s.settings.didSetLoginItem()) {
         if (s.loginItem.setOn(true))
             s.settings.setDidSetLoginItem(true);
     }
     if (s.requestNoticePermission)
         s.requestNoticePermission();
-    startDailyJobs();
-    m_firstRunReader = std::make_unique<AITextReader>(s.settings, s.aiKeys, s.network);
-    startFirstRunSetup(m_firstRunReader.get());
+    m_dailyJobs->start();
+    // Only the installed copy offers the first-run steps.
+    if (s.runsFromAppBundle)
+        m_firstRun->start();
 }
 
 void AppDelegate::applicationWillTerminate()
 {
+    // The one road out: every feature's work stops here, before the entry point waits for the
+    // pools and destroys the stores. The receiver is not stopped for good: nothing is uninstalled.
     qCInfo(lcApp, "quitting");
-    m_watch.reset();
+    if (m_firstRun)
+        m_firstRun->stop();
+    if (m_send)
+        m_send->stop();
+    if (m_pairing)
+        m_pairing->stop();
     if (m_receiver)
         m_receiver->stop(false);
+    if (m_dailyJobs)
+        m_dailyJobs->stop();
+    // After an uninstall the settings go, once.
     if (m_uninstall)
         m_uninstall->applicationWillTerminate(m_uninstalled);
 }
 
+ScreenshotReceiver *AppDelegate::receiver() const
+{
+    return m_receiver ? m_receiver->receiver() : nullptr;
+}
+
 void AppDelegate::perform(MenuAction action)
 {
+    using Window = WindowCoordinator::Window;
     if (m_uninstalled && action != MenuAction::quit)
         return;
     switch (action) {
@@ -138,19 +141,19 @@ void AppDelegate::perform(MenuAction action)
         break;
     case MenuAction::toggleClipboardWindow:
         if (m_windows)
-            m_windows->toggleClipboardWindow();
+            m_windows->toggle(Window::clipboardImage);
         break;
     case MenuAction::showHistory:
         if (m_windows)
-            m_windows->showHistoryWindow();
+            m_windows->show(Window::history);
         break;
     case MenuAction::pair:
         if (m_windows)
-            m_windows->showPairWindow();
+            m_windows->show(Window::pairing);
         break;
     case MenuAction::openSettings:
         if (m_windows)
-            m_windows->showSettingsWindow(SettingsTab::shortcuts);
+            m_windows->show(Window::settings, WindowRequest{.tab = SettingsTab::shortcuts});
         break;
     case MenuAction::toggleLoginItem:
         m_services.loginItem.setOn(!m_services.loginItem.isOn());
@@ -161,7 +164,7 @@ void AppDelegate::perform(MenuAction action)
         break;
     case MenuAction::checkForUpdates:
         if (m_windows)
-            m_windows->showUpdateWindow(true, true);
+            m_windows->show(Window::update, WindowRequest{.checkNow = true});
         break;
     case MenuAction::showUpdate:
         // Nothing is known to offer until the update flow is there.
@@ -175,110 +178,32 @@ void AppDelegate::perform(MenuAction action)
 
 void AppDelegate::takeScreenshot()
 {
-    if (m_uninstalled || !m_sendFlow)
-        return;
-    m_tasks.keep(runTakeScreenshot());
-}
-
-QCoro::Task<void> AppDelegate::runTakeScreenshot()
-{
-    QPointer<AppDelegate> self(this);
-    const ClickResult result = co_await m_sendFlow->click();
-    if (self && result == ClickResult::needsPermission && self->m_windows)
-        self->m_windows->showPermissionWindow();
+    if (!m_uninstalled && m_send)
+        m_send->takeScreenshot();
 }
 
 void AppDelegate::getText()
 {
-    if (m_uninstalled || !m_sendFlow)
-        return;
-    m_tasks.keep(runGetText());
-}
-
-QCoro::Task<void> AppDelegate::runGetText()
-{
-    QPointer<AppDelegate> self(this);
-    const TextResult result = co_await m_sendFlow->getText();
-    if (!self || !self->m_windows)
-        co_return;
-    if (result == TextResult::needsSetup)
-        self->m_windows->showSettingsWindow(SettingsTab::getText);
-    else if (result == TextResult::needsPermission)
-        self->m_windows->showPermissionWindow();
+    if (!m_uninstalled && m_send)
+        m_send->getText();
 }
 
 QList<MenuLine> AppDelegate::currentMenuLines() const
 {
-    const bool clipboardOpen = m_windows && m_windows->isOpen(WindowCoordinator::Window::clipboardImage);
+    MenuState state;
+    state.paired = m_services.settings.pairedMac();
+    state.found = m_pairing && m_pairing->pairedFound();
+    state.waitingForKey = m_receiver && m_receiver->waitingForKey();
+    state.loginItemOn = m_services.loginItem.isOn();
+    state.clipboardWindowOpen = m_windows && m_windows->isOpen(WindowCoordinator::Window::clipboardImage);
+    if (m_shortcuts)
+        state.shortcuts = m_shortcuts->saved();
+    state.version = m_services.runningVersion;
+    state.canUninstall = m_services.runsFromAppBundle;
+    state.uninstalled = m_uninstalled;
     // No update line until this copy can update itself.
-    return MenuModel::lines(m_services.settings.pairedMac(), m_pairedFound, m_services.loginItem.isOn(), clipboardOpen,
-                            savedShortcuts(), m_services.runningVersion, m_services.runsFromAppBundle, m_uninstalled,
-                            MenuUpdate::none());
-}
-
-ShortcutMap AppDelegate::savedShortcuts() const
-{
-    ShortcutMap map;
-    for (const ShortcutAction action : ShortcutActions::allCases) {
-        if (const std::optional<Shortcut> shortcut = m_services.settings.shortcut(action))
-            map.insert(action, *shortcut);
-    }
-    return map;
-}
-
-void AppDelegate::applySavedShortcuts()
-{
-    if (!m_shortcuts)
-        return;
-    const QList<ShortcutAction> refused = m_shortcuts->apply(savedShortcuts());
-    if (!refused.isEmpty())
-        qCInfo(lcApp, "%ld saved shortcut(s) refused by macOS at launch", long(refused.size()));
-}
-
-void AppDelegate::startReceiver()
-{
-    if (!m_receiver || !m_services.settings.pairedMac())
-        return;
-    m_tasks.keep(runReceiverStart());
-}
-
-QCoro::Task<void> AppDelegate::runReceiverStart()
-{
-    ScreenshotReceiver *receiver = m_receiver.get();
-    QString failure;
-    try {
-        co_await receiver->start();
-    } catch (const std::exception &error) {
-        failure = QString::fromUtf8(error.what());
-    }
-    if (!failure.isEmpty())
-        qCCritical(lcApp, "could not start listening: %s", qUtf8Printable(failure));
-}
-
-void AppDelegate::watchPairedMac()
-{
-    m_watch.reset();
-    if (m_uninstalled)
-        return;
-    const std::optional<PairedMac> paired = m_services.settings.pairedMac();
-    if (!paired)
-        return;
-    QPointer<AppDelegate> self(this);
-    m_watch = m_services.screenshotFinder.watch(paired->id, [self](bool present) {
-        if (self)
-            self->m_pairedFound = present;
-    });
-}
-
-void AppDelegate::pairingChanged()
-{
-    if (m_uninstalled)
-        return;
-    qCInfo(lcApp, "pairing changed");
-    if (m_iconModel)
-        m_iconModel->pairingChanged();
-    m_pairedFound = false;
-    watchPairedMac();
+    state.update = MenuUpdate::none();
+    return MenuModel::lines(state);
 }
 
 void AppDelegate::openReceivedFolder()
@@ -295,93 +220,23 @@ void AppDelegate::openReceivedFolder()
         m_services.openUrl(QUrl::fromLocalFile(folder));
 }
 
-void AppDelegate::startDailyJobs()
-{
-    runCleanUps();
-    m_dailyTimer = new QTimer(this);
-    m_dailyTimer->setTimerType(Qt::VeryCoarseTimer);
-    connect(m_dailyTimer, &QTimer::timeout, this, [this] { runCleanUps(); });
-    m_dailyTimer->start(std::chrono::milliseconds(std::llround(m_services.dailyInterval * 1000)));
-}
-
-void AppDelegate::runCleanUps()
-{
-    // File deletions off the main thread; their counts are logged by the stores.
-    ReceivedStore *store = &m_services.store;
-    HistoryStore *history = m_services.runsFromAppBundle ? &m_services.history : nullptr;
-    m_cleanUps.removeIf([](const QFuture<void> &job) { return job.isFinished(); });
-    m_cleanUps.append(QtConcurrent::run([store, history] {
-        store->cleanUp();
-        if (history)
-            history->cleanUp();
-    }));
-}
-
-void AppDelegate::startFirstRunSetup(TextReading *textReader)
-{
-    if (!m_services.runsFromAppBundle || m_uninstalled)
-        return;
-    if (m_windows) {
-        QPointer<AppDelegate> self(this);
-        auto next = [self] {
-            if (self)
-                self->nextFirstRunStep();
-        };
-        m_windows->setOnPermissionWindowClosed(next);
-        m_windows->setOnSettingsWindowClosed(next);
-    }
-    m_tasks.keep(runFirstRunSetup(textReader));
-}
-
-QCoro::Task<void> AppDelegate::runFirstRunSetup(TextReading *textReader)
-{
-    QPointer<AppDelegate> self(this);
-    const QList<AppPermission> missing = co_await m_services.permissions.missing();
-    if (!self)
-        co_return;
-    const QList<FirstRunStep> steps = co_await FirstRunSetup::steps(!missing.isEmpty(), m_services.settings, textReader);
-    if (!self)
-        co_return;
-    m_firstRunSteps = steps;
-    qCInfo(lcApp, "setup: %ld permission(s) missing, %ld step(s) to offer", long(missing.size()), long(steps.size()));
-    nextFirstRunStep();
-}
-
-void AppDelegate::nextFirstRunStep()
-{
-    if (m_uninstalled || m_firstRunSteps.isEmpty())
-        return;
-    const FirstRunStep step = m_firstRunSteps.takeFirst();
-    if (!m_windows)
-        return;
-    switch (step) {
-    case FirstRunStep::permissions:
-        m_windows->showPermissionWindow();
-        break;
-    case FirstRunStep::getTextKey:
-        m_windows->showSettingsWindow(SettingsTab::getText);
-        break;
-    case FirstRunStep::pairing:
-        m_windows->showPairWindow();
-        break;
-    }
-}
-
 void AppDelegate::stopEverything()
 {
     m_uninstalled = true;
+    if (m_firstRun)
+        m_firstRun->stop();
     if (m_windows)
         m_windows->closeAllExceptUninstall();
-    m_watch.reset();
+    if (m_send)
+        m_send->stop();
+    if (m_pairing)
+        m_pairing->stop();
     if (m_receiver)
         m_receiver->stop(true);
-    if (m_dailyTimer) {
-        m_dailyTimer->stop();
-        m_dailyTimer->deleteLater();
-        m_dailyTimer = nullptr;
-    }
+    if (m_dailyJobs)
+        m_dailyJobs->stop();
     if (m_shortcuts)
-        m_shortcuts->apply({});
+        m_shortcuts->release();
     if (m_services.runsFromAppBundle && m_services.removeDeliveredNotices)
         m_services.removeDeliveredNotices();
 }

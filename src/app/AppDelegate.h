@@ -1,14 +1,10 @@
 #pragma once
 
-#include "base/FirstRunSetup.h"
 #include "base/ShortcutRegistering.h"
-#include "link/TaskKeeper.h"
 #include "WindowCoordinator.h"
 
-#include <QFuture>
 #include <QHostAddress>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -17,37 +13,39 @@
 #include <optional>
 
 class QNetworkAccessManager;
-class QTimer;
 
 namespace kelvandrum {
 
 class Advertising;
 class ClipboardPort;
+class DailyJobsController;
+class FirstRunController;
 class HistoryStore;
 class IconStateModel;
+class KeyAccessWatch;
 class KeyStore;
 class LoginItemPort;
 class MacFinding;
-class MacWatch;
+class PairingController;
 class NoticePort;
 class PermissionChecking;
 class ReceivedStore;
-class ReceiveFlow;
+class ReceiverController;
 class ScreenCapturing;
 class ScreenPermission;
 class ScreenshotReceiver;
-class ScreenshotSending;
-class SendFlow;
+class SendController;
 class SettingsStore;
+class ShortcutsController;
 class StatusItemController;
-class TextReading;
 class UninstallController;
 class UninstallSystem;
 enum class MenuAction;
 struct MenuLine;
 
-// Everything the delegate uses that talks to the system, made by the entry point (the real
-// adapters) or by a test (fakes). Every reference outlives the delegate.
+// Everything the app uses that talks to the system, made by the entry point (the real adapters) or
+// by a test (fakes). Every reference outlives the delegate, which hands each controller only the
+// members its feature uses.
 struct AppServices {
     SettingsStore &settings;
     KeyStore &keys;   // pairing keys
@@ -76,6 +74,8 @@ struct AppServices {
     double dailyInterval = 86'400.0;
     // Where the receiver listens; a test keeps it on the loopback interface.
     QHostAddress receiverAddress = QHostAddress::Any;
+    // Says when pairing keys that could not be read may have become readable; may be none.
+    KeyAccessWatch *keyAccess = nullptr;
     // Makes the system side of an uninstall over its stop-work action; none: the uninstall window
     // opens but removes nothing.
     std::function<std::unique_ptr<UninstallSystem>(std::function<void()> stopWork)> makeUninstallSystem = {};
@@ -83,9 +83,11 @@ struct AppServices {
     std::function<void()> removeDeliveredNotices = {};
 };
 
-// The composition root: owns every long-lived object, starts the background work at launch,
-// carries out the menu actions and shortcuts, runs the daily jobs and the first-run steps, and
-// stops everything on quit or uninstall. Main thread. Logs under "app".
+// The composition root: makes the status item, the window coordinator and one controller per
+// feature (receiver, pairing, sending, shortcuts, first run, daily jobs, uninstall), each given only what it
+// uses; routes the menu's actions and the shortcuts to them; and stops them in one order on
+// uninstall and on quit. Each controller owns the lifetimes of its feature and registers its
+// windows' factories with the coordinator. Main thread. Logs under "app".
 class AppDelegate final : public QObject
 {
     Q_OBJECT
@@ -94,58 +96,41 @@ public:
     ~AppDelegate() override;
 
     void applicationDidFinishLaunching();
+    // The one road out, before the event loop ends: the work of every feature stops.
     void applicationWillTerminate();
 
     void perform(MenuAction action);
     void takeScreenshot();
     void getText();
     QList<MenuLine> currentMenuLines() const;
-    ShortcutMap savedShortcuts() const;
-    void pairingChanged();
     // Stops everything for an uninstall; only quitting works afterwards.
     void stopEverything();
 
     StatusItemController *statusController() const { return m_statusController.get(); }
     WindowCoordinator *windows() const { return m_windows.get(); }
-    ScreenshotReceiver *receiver() const { return m_receiver.get(); }
+    PairingController *pairing() const { return m_pairing.get(); }
+    ShortcutsController *shortcuts() const { return m_shortcuts.get(); }
+    DailyJobsController *dailyJobs() const { return m_dailyJobs.get(); }
     UninstallController *uninstall() const { return m_uninstall.get(); }
-    bool pairedFound() const { return m_pairedFound; }
+    ScreenshotReceiver *receiver() const;
     bool uninstalled() const { return m_uninstalled; }
 
 private:
-    void applySavedShortcuts();
-    void startReceiver();
-    void watchPairedMac();
-    void startDailyJobs();
-    void runCleanUps();
-    void startFirstRunSetup(TextReading *textReader);
-    void nextFirstRunStep();
     void openReceivedFolder();
-    QCoro::Task<void> runTakeScreenshot();
-    QCoro::Task<void> runGetText();
-    QCoro::Task<void> runReceiverStart();
-    QCoro::Task<void> runFirstRunSetup(TextReading *textReader);
 
     AppServices m_services;
-    std::unique_ptr<ReceiveFlow> m_receiveFlow;
-    std::unique_ptr<ScreenshotReceiver> m_receiver;
+    // Declared before the controllers, which use them: destroyed after them.
     std::unique_ptr<StatusItemController> m_statusController;
     std::unique_ptr<IconStateModel> m_iconModel;
-    std::unique_ptr<ScreenshotSending> m_sender;
-    std::unique_ptr<TextReading> m_textReader;
-    std::unique_ptr<TextReading> m_firstRunReader;
-    std::unique_ptr<SendFlow> m_sendFlow;
-    std::unique_ptr<ShortcutRegistering> m_shortcuts;
     std::unique_ptr<WindowCoordinator> m_windows;
-    // Registers with the coordinator, so it goes first.
+    std::unique_ptr<ReceiverController> m_receiver;
+    std::unique_ptr<PairingController> m_pairing;
+    std::unique_ptr<SendController> m_send;
+    std::unique_ptr<ShortcutsController> m_shortcuts;
+    std::unique_ptr<DailyJobsController> m_dailyJobs;
+    std::unique_ptr<FirstRunController> m_firstRun;
     std::unique_ptr<UninstallController> m_uninstall;
-    std::unique_ptr<MacWatch> m_watch;
-    QTimer *m_dailyTimer = nullptr;
-    QList<QFuture<void>> m_cleanUps;
-    bool m_pairedFound = false;
     bool m_uninstalled = false;
-    QList<FirstRunStep> m_firstRunSteps;
-    TaskKeeper m_tasks;
 };
 
 } // namespace kelvandrum

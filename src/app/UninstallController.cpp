@@ -18,7 +18,8 @@ UninstallController::UninstallController(WindowCoordinator &windows, MakeSystem 
     , m_terminate(std::move(terminate))
 {
     QPointer<UninstallController> self(this);
-    m_windows.setFactory(WindowCoordinator::Window::uninstall, [self]() -> QWidget * {
+    WindowFactory factory;
+    factory.make = [self](const WindowRequest &) -> QWidget * {
         return UninstallView::create(
             [self](bool alsoScreenshots) {
                 return self && self->m_uninstaller ? self->m_uninstaller->run(alsoScreenshots) : UninstallReport{};
@@ -27,12 +28,13 @@ UninstallController::UninstallController(WindowCoordinator &windows, MakeSystem 
                 if (self && self->m_terminate)
                     self->m_terminate();
             });
-    });
+    };
+    m_windows.setFactory(WindowCoordinator::Window::uninstall, std::move(factory));
 }
 
 UninstallController::~UninstallController()
 {
-    m_windows.setFactory(WindowCoordinator::Window::uninstall, {});
+    m_windows.setFactory(WindowCoordinator::Window::uninstall, WindowFactory{});
 }
 
 void UninstallController::showUninstallWindow()
@@ -46,7 +48,7 @@ void UninstallController::showUninstallWindow()
         if (m_system)
             m_uninstaller = std::make_unique<Uninstaller>(*m_system);
     }
-    m_windows.showUninstallWindow();
+    m_windows.show(WindowCoordinator::Window::uninstall);
 }
 
 void UninstallController::applicationWillTerminate(bool uninstalled)

@@ -5,6 +5,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QThread>
 
 namespace kelvandrum {
 
@@ -48,10 +49,7 @@ QString titleOf(WindowCoordinator::Window window)
 
 } // namespace
 
-WindowCoordinator::WindowCoordinator(std::function<void()> onPairWindowClosed, QObject *parent)
-    : QObject(parent), m_onPairWindowClosed(std::move(onPairWindowClosed))
-{
-}
+WindowCoordinator::WindowCoordinator(QObject *parent) : QObject(parent) {}
 
 WindowCoordinator::~WindowCoordinator()
 {
@@ -63,29 +61,9 @@ WindowCoordinator::~WindowCoordinator()
     }
 }
 
-void WindowCoordinator::setFactory(Window window, Factory factory)
+void WindowCoordinator::setFactory(Window window, WindowFactory factory)
 {
     m_factories[indexOf(window)] = std::move(factory);
-}
-
-void WindowCoordinator::setSettingsFactory(SettingsFactory factory)
-{
-    m_settingsFactory = std::move(factory);
-}
-
-void WindowCoordinator::setSettingsTabSwitcher(std::function<void(QWidget *, SettingsTab)> switcher)
-{
-    m_switchTab = std::move(switcher);
-}
-
-void WindowCoordinator::setOnPermissionWindowClosed(std::function<void()> callback)
-{
-    m_onPermissionWindowClosed = std::move(callback);
-}
-
-void WindowCoordinator::setOnSettingsWindowClosed(std::function<void()> callback)
-{
-    m_onSettingsWindowClosed = std::move(callback);
 }
 
 bool WindowCoordinator::isOpen(Window window) const
@@ -105,16 +83,56 @@ void WindowCoordinator::bringToFront(QWidget *widget)
     widget->activateWindow();
 }
 
-void WindowCoordinator::open(Window window, QWidget *widget, bool takeFocus)
+void WindowCoordinator::show(Window kind, const WindowRequest &request)
 {
-    if (const QString title = titleOf(window); !title.isEmpty())
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (kind == Window::update) {
+        if (QWidget *uninstall = window(Window::uninstall))
+            return bringToFront(uninstall);
+    }
+    if (kind == Window::uninstall && !isOpen(Window::uninstall)) {
+        QWidget *update = window(Window::update);
+        const WindowFactory &updateFactory = m_factories[indexOf(Window::update)];
+        if (update && updateFactory.busy && updateFactory.busy(update))
+            return bringToFront(update);
+    }
+    if (QWidget *open = window(kind)) {
+        if (const WindowFactory &factory = m_factories[indexOf(kind)]; factory.askedAgain)
+            factory.askedAgain(open, request);
+        if (request.takeFocus)
+            bringToFront(open);
+        else
+            open->raise();
+        return;
+    }
+    if (!m_factories[indexOf(kind)].make)
+        return;
+    if (kind == Window::uninstall)
+        close(Window::update);
+    open(kind, request);
+}
+
+void WindowCoordinator::toggle(Window kind)
+{
+    if (isOpen(kind))
+        close(kind);
+    else
+        show(kind);
+}
+
+void WindowCoordinator::open(Window kind, const WindowRequest &request)
+{
+    QWidget *widget = m_factories[indexOf(kind)].make(request);
+    if (!widget)
+        return;
+    if (const QString title = titleOf(kind); !title.isEmpty())
         widget->setWindowTitle(title);
     // Closing hides the window; the coordinator deletes it once it has forgotten it.
     widget->setAttribute(Qt::WA_DeleteOnClose, false);
     widget->installEventFilter(this);
-    m_windows[indexOf(window)] = widget;
-    qCInfo(lcApp, "%s", openedLines[indexOf(window)]);
-    if (takeFocus) {
+    m_windows[indexOf(kind)] = widget;
+    qCInfo(lcApp, "%s", openedLines[indexOf(kind)]);
+    if (request.takeFocus) {
         bringToFront(widget);
     } else {
         // Shown without taking the focus from the user's current application.
@@ -124,92 +142,20 @@ void WindowCoordinator::open(Window window, QWidget *widget, bool takeFocus)
     }
 }
 
-void WindowCoordinator::showPermissionWindow()
-{
-    if (QWidget *open = window(Window::permissions))
-        return bringToFront(open);
-    if (const Factory &make = m_factories[indexOf(Window::permissions)])
-        open(Window::permissions, make());
-}
-
-void WindowCoordinator::showSettingsWindow(SettingsTab tab)
-{
-    if (QWidget *open = window(Window::settings)) {
-        if (m_switchTab)
-            m_switchTab(open, tab);
-        return bringToFront(open);
-    }
-    if (m_settingsFactory)
-        open(Window::settings, m_settingsFactory(tab));
-}
-
-void WindowCoordinator::showHistoryWindow()
-{
-    if (QWidget *open = window(Window::history))
-        return bringToFront(open);
-    if (const Factory &make = m_factories[indexOf(Window::history)])
-        open(Window::history, make());
-}
-
-void WindowCoordinator::showPairWindow()
-{
-    if (QWidget *open = window(Window::pairing))
-        return bringToFront(open);
-    if (const Factory &make = m_factories[indexOf(Window::pairing)])
-        open(Window::pairing, make());
-}
-
-void WindowCoordinator::toggleClipboardWindow()
-{
-    if (isOpen(Window::clipboardImage)) {
-        closeDirectly(Window::clipboardImage);
-        return;
-    }
-    if (const Factory &make = m_factories[indexOf(Window::clipboardImage)])
-        open(Window::clipboardImage, make());
-}
-
-void WindowCoordinator::showUpdateWindow(bool checkNow, bool takeFocus)
-{
-    Q_UNUSED(checkNow);
-    // No update window while uninstalling.
-    if (QWidget *uninstall = window(Window::uninstall))
-        return bringToFront(uninstall);
-    if (QWidget *open = window(Window::update)) {
-        if (takeFocus)
-            bringToFront(open);
-        else
-            open->raise();
-        return;
-    }
-    if (const Factory &make = m_factories[indexOf(Window::update)])
-        open(Window::update, make(), takeFocus);
-}
-
-void WindowCoordinator::showUninstallWindow()
-{
-    if (QWidget *open = window(Window::uninstall))
-        return bringToFront(open);
-    if (const Factory &make = m_factories[indexOf(Window::uninstall)]) {
-        closeDirectly(Window::update);
-        open(Window::uninstall, make());
-    }
-}
-
 void WindowCoordinator::closeAllExceptUninstall()
 {
     for (const Window kind : {Window::pairing, Window::permissions, Window::settings, Window::history,
                               Window::clipboardImage, Window::update})
-        closeDirectly(kind);
+        close(kind);
 }
 
-void WindowCoordinator::closeDirectly(Window kind)
+void WindowCoordinator::close(Window kind)
 {
     // Not a request the window may refuse (an update window refuses the user while it works): the
     // window goes, with its close handling run now.
     if (QWidget *widget = window(kind)) {
         widget->hide();
-        closed(kind);
+        forget(kind);
     }
 }
 
@@ -224,7 +170,7 @@ bool WindowCoordinator::eventFilter(QObject *watched, QEvent *event)
                     this,
                     [this, i, w = QPointer<QWidget>(widget)] {
                         if (w && !w->isVisible() && m_windows[i] == w)
-                            closed(Window(i));
+                            forget(Window(i));
                     },
                     Qt::QueuedConnection);
                 break;
@@ -234,30 +180,15 @@ bool WindowCoordinator::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
-void WindowCoordinator::closed(Window window)
+void WindowCoordinator::forget(Window kind)
 {
-    QPointer<QWidget> &slot = m_windows[indexOf(window)];
+    QPointer<QWidget> &slot = m_windows[indexOf(kind)];
     QWidget *widget = slot;
     slot = nullptr;
     widget->removeEventFilter(this);
     widget->deleteLater();
-    qCInfo(lcApp, "%s", closedLines[indexOf(window)]);
-    switch (window) {
-    case Window::pairing:
-        if (m_onPairWindowClosed)
-            m_onPairWindowClosed();
-        break;
-    case Window::permissions:
-        if (m_onPermissionWindowClosed)
-            m_onPermissionWindowClosed();
-        break;
-    case Window::settings:
-        if (m_onSettingsWindowClosed)
-            m_onSettingsWindowClosed();
-        break;
-    default:
-        break;
-    }
+    qCInfo(lcApp, "%s", closedLines[indexOf(kind)]);
+    Q_EMIT closed(kind);
 }
 
 } // namespace kelvandrum

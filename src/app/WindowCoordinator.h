@@ -1,5 +1,7 @@
 #pragma once
 
+#include "update/UpdateInfo.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -7,68 +9,80 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 
 namespace kelvandrum {
 
 // The tabs of the settings window, in their order.
 enum class SettingsTab { shortcuts, getText };
 
+// What a caller asks of a window it shows. Each kind reads the fields that concern it.
+struct WindowRequest {
+    SettingsTab tab = SettingsTab::shortcuts; // settings: the tab to show
+    std::optional<UpdateInfo> offering{};     // update: an update to offer
+    bool checkNow = false;                    // update: start a check in it
+    bool takeFocus = true;                    // false: shown without taking the focus (a background offer)
+};
+
+// How the controller of a feature makes and keeps its window; only `make` is required.
+struct WindowFactory {
+    // Makes the window with its view and model (the window owns them); the coordinator sets its
+    // title, takes it over and shows it.
+    std::function<QWidget *(const WindowRequest &)> make;
+    // An open window asked for again, before it comes to the front (the settings window switches
+    // its tab, the update window takes an offer).
+    std::function<void(QWidget *, const WindowRequest &)> askedAgain;
+    // True while the window must not be closed by another window's opening (an update that
+    // installs holds off the uninstall window).
+    std::function<bool(QWidget *)> busy;
+};
+
 // Opens, brings to the front and forgets the app's windows: at most one of each kind; asking again
-// for an open window brings it to the front. Each kind is made by a factory that gives the window
-// with its view and model (the window owns them); a kind whose factory is not set yet does nothing
-// when asked for. When any window closes, the coordinator forgets it, logs it and calls the
-// callback set for that kind. Main thread only. Logs under "app".
+// for an open window brings it to the front. Each kind is made by the factory its feature's
+// controller registered; a kind without one does nothing when asked for. When a window closes, the
+// coordinator forgets it, logs it and emits `closed` for whoever listens. Main thread only. Logs
+// under "app".
 class WindowCoordinator final : public QObject
 {
     Q_OBJECT
 public:
     enum class Window { permissions, settings, clipboardImage, history, pairing, update, uninstall };
+    Q_ENUM(Window)
     static constexpr int windowKinds = 7;
 
-    // Makes a window; the coordinator sets its title, takes it over and shows it.
-    using Factory = std::function<QWidget *()>;
-    using SettingsFactory = std::function<QWidget *(SettingsTab)>;
-
-    explicit WindowCoordinator(std::function<void()> onPairWindowClosed, QObject *parent = nullptr);
+    explicit WindowCoordinator(QObject *parent = nullptr);
     ~WindowCoordinator() override;
 
-    void setFactory(Window window, Factory factory);
-    void setSettingsFactory(SettingsFactory factory);
-    // Called when an open settings window is asked for another tab.
-    void setSettingsTabSwitcher(std::function<void(QWidget *, SettingsTab)> switcher);
-    void setOnPermissionWindowClosed(std::function<void()> callback);
-    void setOnSettingsWindowClosed(std::function<void()> callback);
+    void setFactory(Window window, WindowFactory factory);
 
-    void showPermissionWindow();
-    void showSettingsWindow(SettingsTab tab);
-    void showHistoryWindow();
-    void showPairWindow();
-    void toggleClipboardWindow();
-    void showUpdateWindow(bool checkNow, bool takeFocus);
-    void showUninstallWindow();
-    // Closes every open window but the uninstall window, each with its close handling, at once and
-    // whether or not the window would accept a close request.
+    // Opens the window, or brings the open one to the front. No update window while the uninstall
+    // window is open (that one comes forward instead); the uninstall window first closes an idle
+    // update window and does not open while the update window is busy (that one comes forward).
+    void show(Window window, const WindowRequest &request = {});
+    // Opens the window, or closes it when it is open (the clipboard window).
+    void toggle(Window window);
+    // Closes the window now, with its close handling, whether or not it would accept a close request.
+    void close(Window window);
+    // Closes every open window but the uninstall window, as `close` does.
     void closeAllExceptUninstall();
 
     bool isOpen(Window window) const;
     QWidget *window(Window window) const;
 
+Q_SIGNALS:
+    // After the window has been forgotten: showing its kind again makes a new one.
+    void closed(kelvandrum::WindowCoordinator::Window window);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void open(Window window, QWidget *widget, bool takeFocus = true);
-    void closeDirectly(Window window);
-    void closed(Window window);
+    void open(Window window, const WindowRequest &request);
+    void forget(Window window);
     static void bringToFront(QWidget *widget);
 
-    std::array<Factory, windowKinds> m_factories;
-    SettingsFactory m_settingsFactory;
-    std::function<void(QWidget *, SettingsTab)> m_switchTab;
+    std::array<WindowFactory, windowKinds> m_factories;
     std::array<QPointer<QWidget>, windowKinds> m_windows;
-    std::function<void()> m_onPairWindowClosed;
-    std::function<void()> m_onPermissionWindowClosed;
-    std::function<void()> m_onSettingsWindowClosed;
 };
 
 } // namespace kelvandrum

@@ -1,4 +1,5 @@
 #include "AppDelegate.h"
+#include "QuitSignals.h"
 
 #include "base/AppInfo.h"
 #include "base/BlockingCalls.h"
@@ -9,6 +10,7 @@
 #include "platform/JournalLog.h"
 #include "platform/KeychainKeyStore.h"
 #include "platform/MacFinder.h"
+#include "platform/SecretServiceWatch.h"
 #include "platform/SystemScreenPermission.h"
 #include "shell/FocusKeepingCapturer.h"
 #include "shell/GlobalShortcuts.h"
@@ -23,7 +25,7 @@
 #include "shots/HistoryStore.h"
 #include "shots/ReceivedStore.h"
 #include "shots/ScreenCapturer.h"
-#include "transfer/ScreenshotValidator.h"
+#include "shots/ScreenshotValidator.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
@@ -31,11 +33,11 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QDir>
 #include <QLockFile>
 #include <QNetworkAccessManager>
-#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -44,44 +46,13 @@
 
 #include <xcb/xcb.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <cstdio>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace kelvandrum;
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-// Only writes a byte: the event loop does the quitting, outside the signal handler.
-void onSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
-}
-
-// SIGTERM and SIGINT take the same road as the menu's Quit.
-void quitOnSignals(QApplication &app)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
-        return;
-    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
-        char byte;
-        [[maybe_unused]] const ssize_t read = ::read(signalPipe[0], &byte, 1);
-        app.quit();
-    });
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-}
 
 // One copy per user: the lock lives in the user's runtime folder (else the cache folder).
 QString lockPath()
@@ -184,7 +155,7 @@ int main(int argc, char **argv)
         qCInfo(lcApp, "another copy is already running");
         return 2;
     }
-    quitOnSignals(app);
+    QuitSignals::install(&app, [&app] { app.quit(); });
     ScreenshotValidator::allowDecodingPicturesUpToTheCap();
 
     const QString executable = QCoreApplication::applicationFilePath();
@@ -193,6 +164,7 @@ int main(int argc, char **argv)
 
     SettingsStore settings(QString::fromLatin1(AppInfo::bundleID));
     KeychainKeyStore keys(QString::fromLatin1(KeychainKeyStore::defaultService));
+    SecretServiceWatch keyAccess;
     KeychainKeyStore aiKeys(QString::fromLatin1(AppInfo::aiKeyService));
     ReceivedStore store(ReceivedStore::defaultFolder(), ReceivedStore::systemClock, AppInfo::maxScreenshotBytes,
                         lcReceive);
@@ -236,6 +208,9 @@ int main(int argc, char **argv)
         QString::fromLatin1(KELVANDRUM_VERSION),
         [](const QUrl &url) { QDesktopServices::openUrl(url); },
         [] { QCoreApplication::quit(); },
+        86'400.0,
+        QHostAddress::Any,
+        &keyAccess,
     };
     services.makeUninstallSystem = [installed](std::function<void()> stopWork) -> std::unique_ptr<UninstallSystem> {
         return SystemUninstall::forThisApp(
@@ -250,13 +225,17 @@ int main(int argc, char **argv)
         delegate.applicationDidFinishLaunching();
         new TrayArrival(&delegate);
     });
+    // Quit from the menu, a signal or an uninstall all end the loop; on the way out the delegate
+    // stops every feature's work (aboutToQuit).
     const int status = app.exec();
-    // Key-store calls and tool runs still under way on their pools hold references to the stores
-    // below. Give them a moment; a call that still waits (a keyring waiting to be unlocked) must not
-    // meet destroyed stores, so then the process ends without running destructors.
-    const bool keyCallsDone = BlockingCalls::keyStorePool().waitForDone(2000);
-    const bool toolRunsDone = BlockingCalls::toolPool().waitForDone(2000);
-    if (!keyCallsDone || !toolRunsDone)
+    // Work still on a pool may reach the stores below (a key-store call waiting for a keyring to be
+    // unlocked holds its key store): one wait over every pool, with one deadline, then the normal
+    // destruction. Only work that is still running then makes the process end without it.
+    const QStringList busy = BlockingCalls::waitForEveryPool(QDeadlineTimer(2000));
+    if (!busy.isEmpty()) {
+        qCCritical(lcApp, "quitting without destroying the stores: work still runs on the %s",
+                   qUtf8Printable(busy.join(QStringLiteral(", "))));
         std::_Exit(status);
+    }
     return status;
 }

@@ -66,6 +66,38 @@ void clearItems(const QByteArray &service, const QByteArray *account, KeyStoreEr
         throw KeyStoreError(failure, statusOf(error));
 }
 
+struct ListFree {
+    void operator()(GList *list) const { g_list_free_full(list, g_object_unref); }
+};
+
+struct HashFree {
+    void operator()(GHashTable *table) const { g_hash_table_unref(table); }
+};
+
+// Whether an item of this (service, account) exists in a locked collection. Asks nothing of the
+// user; a failure to ask counts as none.
+bool hasLockedItem(const QByteArray &service, const QByteArray &account)
+{
+    std::unique_ptr<GHashTable, HashFree> attributes(secret_attributes_build(
+        &keySchema(), "service", service.constData(), "account", account.constData(), nullptr));
+    if (!attributes)
+        return false;
+    GError *raw = nullptr;
+    SecretService *secrets = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw);
+    ErrorPtr error(raw);
+    if (!secrets)
+        return false;
+    GList *found = secret_service_search_sync(secrets, &keySchema(), attributes.get(), SECRET_SEARCH_ALL, nullptr,
+                                              nullptr);
+    std::unique_ptr<GList, ListFree> owned(found);
+    g_object_unref(secrets);
+    for (GList *item = found; item; item = item->next) {
+        if (secret_item_get_locked(SECRET_ITEM(item->data)))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 KeychainKeyStore::KeychainKeyStore(QString service) : m_service(std::move(service)) {}
@@ -103,8 +135,13 @@ std::optional<QByteArray> KeychainKeyStore::key(const QString &account)
     ErrorPtr error(raw);
     if (error)
         throw KeyStoreError(KeyStoreError::Case::readFailed, statusOf(error));
-    if (!value)
+    if (!value) {
+        // A locked keyring whose unlock was refused, or could not be asked for, answers "nothing"
+        // too: that key is not missing, it cannot be read yet.
+        if (hasLockedItem(service, name))
+            throw KeyStoreError(KeyStoreError::Case::readFailed, SECRET_ERROR_IS_LOCKED);
         return std::nullopt;
+    }
     gsize length = 0;
     const gchar *bytes = secret_value_get(value.get(), &length);
     return QByteArray(bytes, static_cast<qsizetype>(length));

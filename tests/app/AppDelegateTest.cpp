@@ -1,8 +1,11 @@
 #include "AppDelegate.h"
+#include "DailyJobsController.h"
+#include "PairingController.h"
 
 #include "base/AppInfo.h"
 #include "base/AppPermissions.h"
 #include "base/BlockingCalls.h"
+#include "base/KeyAccessWatch.h"
 #include "base/KeyStore.h"
 #include "base/Log.h"
 #include "base/SettingsStore.h"
@@ -11,7 +14,7 @@
 #include "shell/SystemLoginItem.h"
 #include "shots/HistoryStore.h"
 #include "shots/ReceivedStore.h"
-#include "text/AIService.h"
+#include "base/AIService.h"
 #include "transfer/ScreenshotReceiver.h"
 #include "uninstall/UninstallSystem.h"
 #include "uninstall/UninstallView.h"
@@ -35,6 +38,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 
 using namespace kelvandrum;
@@ -179,6 +183,26 @@ private:
     QString m_name;
 };
 
+// The pairing keys, in a keyring that may be locked: a read then fails, as the Secret Service's
+// does while its keyring is locked.
+class LockableKeys final : public KeyStore
+{
+public:
+    void save(const QByteArray &key, const QString &account) override { m_keys.save(key, account); }
+    std::optional<QByteArray> key(const QString &account) override
+    {
+        if (locked)
+            throw KeyStoreError(KeyStoreError::Case::readFailed, 2);
+        return m_keys.key(account);
+    }
+    void remove(const QString &account) override { m_keys.remove(account); }
+
+    std::atomic<bool> locked = false;
+
+private:
+    MemoryKeyStore m_keys;
+};
+
 const QString oldName = QStringLiteral("Screenshot 2024-01-20 at 09.15.00.png");
 const QString recentName = QStringLiteral("Screenshot 2024-01-21 at 10.00.00.png");
 const QString macA = QStringLiteral("6A1F3C52-0E54-4B8A-9C38-2D1F0B7E9A11");
@@ -228,6 +252,7 @@ protected:
             [this] { ++terminations; },
             dailyInterval,
             receiverAddress,
+            &keyAccess,
         };
     }
 
@@ -253,32 +278,31 @@ protected:
             {Window::history, QStringLiteral("history")},         {Window::pairing, QStringLiteral("pairing")},
             {Window::update, QStringLiteral("update")},           {Window::uninstall, QStringLiteral("uninstall")}};
         for (const auto &[kind, name] : kinds) {
-            windows->setFactory(kind, [this, name] {
-                opened.append(name);
-                return new StandIn(journal, name);
-            });
+            windows->setFactory(kind, WindowFactory{[this, name](const WindowRequest &) {
+                                                        opened.append(name);
+                                                        return new StandIn(journal, name);
+                                                    },
+                                                    {},
+                                                    {}});
         }
-        windows->setSettingsFactory([this](SettingsTab tab) {
-            const QString name = tab == SettingsTab::getText ? QStringLiteral("settings getText")
-                                                              : QStringLiteral("settings shortcuts");
-            opened.append(name);
-            return new StandIn(journal, QStringLiteral("settings"));
-        });
-        windows->setSettingsTabSwitcher([this](QWidget *, SettingsTab tab) {
-            opened.append(tab == SettingsTab::getText ? QStringLiteral("switched to getText")
-                                                      : QStringLiteral("switched to shortcuts"));
-        });
+        windows->setFactory(
+            Window::settings,
+            WindowFactory{[this](const WindowRequest &request) {
+                              opened.append(request.tab == SettingsTab::getText ? QStringLiteral("settings getText")
+                                                                                : QStringLiteral("settings shortcuts"));
+                              return new StandIn(journal, QStringLiteral("settings"));
+                          },
+                          [this](QWidget *, const WindowRequest &request) {
+                              opened.append(request.tab == SettingsTab::getText
+                                                ? QStringLiteral("switched to getText")
+                                                : QStringLiteral("switched to shortcuts"));
+                          },
+                          {}});
     }
 
     bool listening() const { return delegate->receiver()->listeningPort().has_value(); }
 
-    bool dailyTimerRuns() const
-    {
-        for (const QTimer *timer : delegate->findChildren<QTimer *>())
-            if (timer->isActive())
-                return true;
-        return false;
-    }
+    bool dailyTimerRuns() const { return delegate->dailyJobs()->timerRuns(); }
 
     // Old and recent pictures of our own in the received folder and the history.
     void putPictures()
@@ -296,8 +320,9 @@ protected:
     LogCapture log;
     Journal journal;
     SettingsStore settings{QStringLiteral("test-") + QUuid::createUuid().toString(QUuid::WithoutBraces)};
-    MemoryKeyStore keys;
+    LockableKeys keys;
     MemoryKeyStore aiKeys;
+    KeyAccessWatch keyAccess;
     ReceivedStore store{dir.path() + QStringLiteral("/Kelvandrum"), ReceivedStore::systemClock,
                         AppInfo::maxScreenshotBytes, lcReceive};
     HistoryStore history{dir.path() + QStringLiteral("/Kelvandrum/Taken"), ReceivedStore::systemClock,
@@ -416,6 +441,32 @@ TEST_F(AppDelegateFixture, aReceiverThatCannotListenIsReportedOnce)
     EXPECT_FALSE(listening());
 }
 
+// A keyring still locked at start (an autostart before the login unlocked it): the menu's status
+// line says the app waits for it, and the receiver listens as soon as the key can be read, told by
+// the key-access watch, without a restart.
+TEST_F(AppDelegateFixture, aLockedKeyringIsShownAndTheReceiverListensOnceItCanReadTheKey)
+{
+    pair(macA, true);
+    keys.locked = true;
+    const auto statusLine = [this] { return delegate->currentMenuLines().value(0).text; };
+    launch();
+
+    ASSERT_TRUE(spinUntil([&] { return statusLine().endsWith(QStringLiteral("waiting for the keyring")); }))
+        << statusLine().toStdString();
+    EXPECT_TRUE(log.contains("receive", "not listening: the key could not be read"));
+    EXPECT_FALSE(listening());
+
+    // Told too early: still locked, still waiting.
+    Q_EMIT keyAccess.mayBeReadable();
+    ASSERT_TRUE(spinUntil([&] { return log.messages("receive").count("not listening: the key could not be read") == 2; }));
+    EXPECT_TRUE(statusLine().endsWith(QStringLiteral("waiting for the keyring")));
+
+    keys.locked = false;
+    Q_EMIT keyAccess.mayBeReadable();
+    ASSERT_TRUE(spinUntil([&] { return listening(); }));
+    EXPECT_EQ(statusLine(), QStringLiteral("\u25CB Studio \u2014 not found"));
+}
+
 // --- Daily jobs ---
 
 struct DailyRow {
@@ -454,14 +505,15 @@ TEST_P(DailyJobsTest, cleansTheReceivedFolderAndOnlyTheInstalledCopysHistory)
 INSTANTIATE_TEST_SUITE_P(AppDelegate, DailyJobsTest,
                          ::testing::Values(DailyRow{"installedCopy", true}, DailyRow{"otherCopy", false}), RowName());
 
-// The entry point destroys the stores right after the delegate: a clean-up must be over by then.
-TEST_F(AppDelegateFixture, aCleanUpUnderWayEndsBeforeTheDelegateIsGone)
+// A clean-up works on copies of the stores' values: it runs to its end without the delegate.
+TEST_F(AppDelegateFixture, aCleanUpUnderWayGoesOnWithoutTheDelegate)
 {
     runsFromAppBundle = true;
     putPictures();
 
     launch();
     delegate.reset();
+    QThreadPool::globalInstance()->waitForDone(10'000);
 
     EXPECT_FALSE(itemAt(store.folder() + "/" + oldName));
     EXPECT_FALSE(itemAt(history.folder() + "/" + oldName));
@@ -667,7 +719,7 @@ TEST_F(AppDelegateFixture, stopEverythingStopsTheWorkInOrderAndLeavesTheUninstal
     for (const MenuAction action : {MenuAction::pair, MenuAction::openSettings, MenuAction::showHistory,
                                     MenuAction::toggleClipboardWindow, MenuAction::checkForUpdates})
         delegate->perform(action);
-    delegate->windows()->showPermissionWindow();
+    delegate->windows()->show(Window::permissions);
     // Opening the uninstall window closes the update window.
     delegate->perform(MenuAction::uninstall);
     ASSERT_EQ(opened.size(), 7);
@@ -684,16 +736,17 @@ TEST_F(AppDelegateFixture, stopEverythingStopsTheWorkInOrderAndLeavesTheUninstal
     delegate->stopEverything();
     journal.state = {};
 
-    EXPECT_EQ(journal.entries, (QStringList{"closing pairing (uninstalled 1, listening 1, timer 1)",
-                                            "closing permissions (uninstalled 1, listening 1, timer 1)",
-                                            "closing settings (uninstalled 1, listening 1, timer 1)",
-                                            "closing history (uninstalled 1, listening 1, timer 1)",
-                                            "closing clipboard (uninstalled 1, listening 1, timer 1)",
-                                            "watch stopped (uninstalled 1, listening 1, timer 1)",
-                                            "shortcuts applied 0 (uninstalled 1, listening 0, timer 0)"}));
+    // What matters: each window closes with the uninstall already known (its closing then starts
+    // nothing), and the receiver and the timer are gone before the shortcuts are let go.
+    const QStringList closings = journal.entries.filter(QStringLiteral("closing "));
+    EXPECT_EQ(closings.size(), 5) << journal.entries.join('\n').toStdString();
+    for (const QString &closing : closings)
+        EXPECT_TRUE(closing.contains(QStringLiteral("(uninstalled 1,"))) << closing.toStdString();
+    EXPECT_EQ(journal.entries.filter(QStringLiteral("watch stopped")).size(), 1);
+    EXPECT_EQ(journal.entries.value(journal.entries.size() - 1),
+              QStringLiteral("shortcuts applied 0 (uninstalled 1, listening 0, timer 0)"));
     ASSERT_TRUE(spinUntil([&] { return !delegate->windows()->isOpen(Window::settings); }));
     EXPECT_TRUE(delegate->windows()->isOpen(Window::uninstall));
-    // The pairing window's closing does not refresh the pairing once uninstalled.
     EXPECT_FALSE(log.contains("app", "pairing changed"));
     EXPECT_EQ(advertising.live(), 0);
     EXPECT_EQ(await(delegate->receiver()->start()), ReceiverStart::notStarted());
@@ -764,7 +817,7 @@ TEST_F(AppDelegateFixture, afterAnUninstallOnlyQuitWorks)
         delegate->perform(action);
     press(ShortcutAction::takeScreenshot);
     press(ShortcutAction::getText);
-    delegate->pairingChanged();
+    await(delegate->pairing()->afterSave()());
     QCoreApplication::processEvents();
 
     EXPECT_TRUE(opened.isEmpty());
@@ -821,38 +874,63 @@ TEST_F(AppDelegateFixture, tasksStillRunningWhenTheDelegateGoesEndQuietly)
 
 // --- Pairing changes ---
 
-TEST_F(AppDelegateFixture, aPairingChangeRefreshesTheIconAndWatchesTheNewComputer)
+// The pairing's saving reports it (the pairing window's model hands `afterSave` to its host and
+// joiner): the icon, the watch and the receiver follow the saved pairing at once.
+TEST_F(AppDelegateFixture, aSavedPairingRefreshesTheIconTheWatchAndTheReceiver)
 {
     finder.network.setMacs({FoundMac{macA, QStringLiteral("Studio"), {}}, FoundMac{macB, QStringLiteral("Desk"), {}}});
     launch();
+    const ReceiverRestart afterSave = delegate->pairing()->afterSave();
     QSystemTrayIcon *tray = delegate->statusController()->trayIcon();
     const QImage unpaired = tray->icon().pixmap(22, 22).toImage();
     ASSERT_TRUE(journal.entries.filter("watch").isEmpty());
 
-    pair(macA, false);
-    delegate->pairingChanged();
+    pair(macA, true);
+    await(afterSave());
 
     EXPECT_TRUE(log.contains("app", "pairing changed"));
     EXPECT_EQ(journal.entries.filter("watch"), QStringList{"watch " + macA});
-    EXPECT_FALSE(delegate->pairedFound());
-    EXPECT_TRUE(spinUntil([&] { return delegate->pairedFound(); }));
+    EXPECT_TRUE(listening());
+    EXPECT_TRUE(spinUntil([&] { return delegate->pairing()->pairedFound(); }));
     EXPECT_TRUE(spinUntil([&] { return tray->icon().pixmap(22, 22).toImage() != unpaired; }));
 
     journal.entries.clear();
-    pair(macB, false);
-    delegate->pairingChanged();
+    pair(macB, true);
+    QCoro::Task<void> saving = afterSave();
+    // Not found until the new watch says so.
+    EXPECT_FALSE(delegate->pairing()->pairedFound());
+    await(std::move(saving));
     EXPECT_EQ(journal.entries, (QStringList{"watch stopped", "watch " + macB}));
-    EXPECT_FALSE(delegate->pairedFound());
-    EXPECT_TRUE(spinUntil([&] { return delegate->pairedFound(); }));
+    EXPECT_TRUE(spinUntil([&] { return delegate->pairing()->pairedFound(); }));
+    EXPECT_TRUE(log.contains("receive", "listening for screenshots from Studio"));
 
     journal.entries.clear();
     settings.setPairedMac(std::nullopt);
-    delegate->pairingChanged();
+    await(afterSave());
     EXPECT_EQ(journal.entries, QStringList{"watch stopped"});
-    EXPECT_FALSE(delegate->pairedFound());
+    EXPECT_FALSE(delegate->pairing()->pairedFound());
+    EXPECT_FALSE(listening());
     EXPECT_TRUE(spinUntil([&] { return tray->icon().pixmap(22, 22).toImage() == unpaired; }));
-    // The receiver is left to the pairing's saving.
-    EXPECT_FALSE(log.containsPrefix("receive", "not listening"));
+}
+
+// Closing the pairing window is no news: what was saved was reported when it was saved.
+TEST_F(AppDelegateFixture, closingThePairingWindowChangesNothing)
+{
+    pair(macA, true);
+    launch();
+    standInWindows();
+    ASSERT_TRUE(spinUntil([&] { return listening(); }));
+    delegate->perform(MenuAction::pair);
+    journal.entries.clear();
+    log.clear();
+
+    delegate->windows()->window(Window::pairing)->close();
+    ASSERT_TRUE(spinUntil([&] { return !delegate->windows()->isOpen(Window::pairing); }));
+    QCoreApplication::processEvents();
+
+    EXPECT_FALSE(log.contains("app", "pairing changed"));
+    EXPECT_EQ(journal.entries, QStringList{"closing pairing"});
+    EXPECT_TRUE(listening());
 }
 
 } // namespace

@@ -52,7 +52,7 @@ protected:
     int systemsMade = 0;
     int stops = 0;
     int terminations = 0;
-    WindowCoordinator windows{[] {}};
+    WindowCoordinator windows;
     UninstallController controller{windows,
                                    [this](std::function<void()> stopWork) {
                                        ++systemsMade;

@@ -42,20 +42,24 @@ protected:
     WindowCoordinatorFixture()
     {
         for (const Window kind : allKinds) {
-            if (kind == Window::settings)
-                continue;
-            windows.setFactory(kind, [this, kind] { return make(kind); });
+            WindowFactory factory;
+            factory.make = [this, kind](const WindowRequest &request) {
+                if (kind == Window::settings)
+                    tabsMade.append(request.tab);
+                return make(kind);
+            };
+            if (kind == Window::settings) {
+                factory.askedAgain = [this](QWidget *window, const WindowRequest &request) {
+                    EXPECT_EQ(window, windows.window(Window::settings));
+                    tabsSwitched.append(request.tab);
+                };
+            }
+            if (kind == Window::update)
+                factory.busy = [this](QWidget *) { return updateBusy; };
+            windows.setFactory(kind, std::move(factory));
         }
-        windows.setSettingsFactory([this](SettingsTab tab) {
-            tabsMade.append(tab);
-            return make(Window::settings);
-        });
-        windows.setSettingsTabSwitcher([this](QWidget *window, SettingsTab tab) {
-            EXPECT_EQ(window, windows.window(Window::settings));
-            tabsSwitched.append(tab);
-        });
-        windows.setOnPermissionWindowClosed([this] { ++permissionClosed; });
-        windows.setOnSettingsWindowClosed([this] { ++settingsClosed; });
+        QObject::connect(&windows, &WindowCoordinator::closed, &windows,
+                         [this](Window kind) { closedKinds.append(kind); });
     }
 
     ~WindowCoordinatorFixture() override { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
@@ -70,22 +74,9 @@ protected:
 
     void show(Window kind, SettingsTab tab = SettingsTab::shortcuts)
     {
-        switch (kind) {
-        case Window::permissions:
-            return windows.showPermissionWindow();
-        case Window::settings:
-            return windows.showSettingsWindow(tab);
-        case Window::clipboardImage:
-            return windows.toggleClipboardWindow();
-        case Window::history:
-            return windows.showHistoryWindow();
-        case Window::pairing:
-            return windows.showPairWindow();
-        case Window::update:
-            return windows.showUpdateWindow(false, true);
-        case Window::uninstall:
-            return windows.showUninstallWindow();
-        }
+        if (kind == Window::clipboardImage)
+            return windows.toggle(kind);
+        windows.show(kind, WindowRequest{.tab = tab});
     }
 
     // Closes as the user's click on the close button does, and waits for the close handling.
@@ -95,12 +86,10 @@ protected:
         return spinUntil([&] { return !windows.isOpen(kind); });
     }
 
-
     LogCapture log;
-    int pairClosed = 0;
-    int permissionClosed = 0;
-    int settingsClosed = 0;
-    WindowCoordinator windows{[this] { ++pairClosed; }};
+    WindowCoordinator windows;
+    QList<Window> closedKinds;
+    bool updateBusy = false;
     QHash<Window, int> made;
     QList<SettingsTab> tabsMade;
     QList<SettingsTab> tabsSwitched;
@@ -111,16 +100,13 @@ struct WindowRow {
     Window kind;
     QString opened;
     QString closed;
-    int pairClosed;
-    int permissionClosed;
-    int settingsClosed;
 };
 
 class WindowLifeTest : public WindowCoordinatorFixture, public ::testing::WithParamInterface<WindowRow>
 {
 };
 
-TEST_P(WindowLifeTest, opensOnceLogsAndCallsItsOwnCloseCallback)
+TEST_P(WindowLifeTest, opensOnceLogsAndReportsItsClosing)
 {
     const WindowRow &row = GetParam();
     show(row.kind);
@@ -142,9 +128,7 @@ TEST_P(WindowLifeTest, opensOnceLogsAndCallsItsOwnCloseCallback)
     log.clear();
     ASSERT_TRUE(closeAndWait(row.kind));
     EXPECT_EQ(log.messages("app"), QStringList{row.closed});
-    EXPECT_EQ(pairClosed, row.pairClosed);
-    EXPECT_EQ(permissionClosed, row.permissionClosed);
-    EXPECT_EQ(settingsClosed, row.settingsClosed);
+    EXPECT_EQ(closedKinds, QList<Window>{row.kind});
 
     // A window opened again is a new one.
     show(row.kind);
@@ -155,19 +139,19 @@ TEST_P(WindowLifeTest, opensOnceLogsAndCallsItsOwnCloseCallback)
 INSTANTIATE_TEST_SUITE_P(
     WindowCoordinator, WindowLifeTest,
     ::testing::Values(
-        WindowRow{"permissions", Window::permissions, "permission window opened", "permission window closed", 0, 1, 0},
-        WindowRow{"settings", Window::settings, "settings window opened", "settings window closed", 0, 0, 1},
-        WindowRow{"clipboard", Window::clipboardImage, "clipboard window opened", "clipboard window closed", 0, 0, 0},
-        WindowRow{"history", Window::history, "history window opened", "history window closed", 0, 0, 0},
-        WindowRow{"pairing", Window::pairing, "pair window opened", "pair window closed", 1, 0, 0},
-        WindowRow{"update", Window::update, "update window opened", "update window closed", 0, 0, 0},
-        WindowRow{"uninstall", Window::uninstall, "uninstall window opened", "uninstall window closed", 0, 0, 0}),
+        WindowRow{"permissions", Window::permissions, "permission window opened", "permission window closed"},
+        WindowRow{"settings", Window::settings, "settings window opened", "settings window closed"},
+        WindowRow{"clipboard", Window::clipboardImage, "clipboard window opened", "clipboard window closed"},
+        WindowRow{"history", Window::history, "history window opened", "history window closed"},
+        WindowRow{"pairing", Window::pairing, "pair window opened", "pair window closed"},
+        WindowRow{"update", Window::update, "update window opened", "update window closed"},
+        WindowRow{"uninstall", Window::uninstall, "uninstall window opened", "uninstall window closed"}),
     RowName());
 
 TEST_F(WindowCoordinatorFixture, anOpenSettingsWindowSwitchesToTheAskedTab)
 {
-    windows.showSettingsWindow(SettingsTab::shortcuts);
-    windows.showSettingsWindow(SettingsTab::getText);
+    show(Window::settings, SettingsTab::shortcuts);
+    show(Window::settings, SettingsTab::getText);
 
     EXPECT_EQ(tabsMade, QList<SettingsTab>{SettingsTab::shortcuts});
     EXPECT_EQ(tabsSwitched, QList<SettingsTab>{SettingsTab::getText});
@@ -176,13 +160,13 @@ TEST_F(WindowCoordinatorFixture, anOpenSettingsWindowSwitchesToTheAskedTab)
 
 TEST_F(WindowCoordinatorFixture, theClipboardWindowTogglesAndOpensAfreshTheThirdTime)
 {
-    windows.toggleClipboardWindow();
+    windows.toggle(Window::clipboardImage);
     QWidget *first = windows.window(Window::clipboardImage);
     ASSERT_NE(first, nullptr);
 
-    windows.toggleClipboardWindow();
+    windows.toggle(Window::clipboardImage);
     EXPECT_FALSE(windows.isOpen(Window::clipboardImage));
-    windows.toggleClipboardWindow();
+    windows.toggle(Window::clipboardImage);
 
     EXPECT_TRUE(windows.isOpen(Window::clipboardImage));
     EXPECT_EQ(made.value(Window::clipboardImage), 2);
@@ -212,7 +196,7 @@ TEST_F(WindowCoordinatorFixture, closeAllExceptUninstallRunsEveryOtherClosing)
         if (kind != Window::update)
             show(kind);
     }
-    windows.showUpdateWindow(false, true); // refused while uninstalling
+    show(Window::update); // refused while uninstalling
     ASSERT_FALSE(windows.isOpen(Window::update));
     log.clear();
 
@@ -221,9 +205,8 @@ TEST_F(WindowCoordinatorFixture, closeAllExceptUninstallRunsEveryOtherClosing)
     // Run now, not later: the closing is part of the call.
     for (const Window kind : allKinds)
         EXPECT_EQ(windows.isOpen(kind), kind == Window::uninstall) << int(kind);
-    EXPECT_EQ(pairClosed, 1);
-    EXPECT_EQ(permissionClosed, 1);
-    EXPECT_EQ(settingsClosed, 1);
+    EXPECT_EQ(closedKinds, (QList<Window>{Window::pairing, Window::permissions, Window::settings, Window::history,
+                                          Window::clipboardImage}));
     EXPECT_EQ(log.messages("app"), (QStringList{"pair window closed", "permission window closed",
                                                 "settings window closed", "history window closed",
                                                 "clipboard window closed"}));
@@ -252,7 +235,7 @@ TEST_F(WindowCoordinatorFixture, anUpdateRequestDuringAnUninstallBringsTheUninst
     uninstall->hide();
     log.clear();
 
-    windows.showUpdateWindow(true, false);
+    windows.show(Window::update, WindowRequest{.checkNow = true, .takeFocus = false});
 
     EXPECT_TRUE(uninstall->isVisible());
     EXPECT_FALSE(windows.isOpen(Window::update));
@@ -272,16 +255,45 @@ TEST_F(WindowCoordinatorFixture, openingTheUninstallWindowClosesAnIdleUpdateWind
     EXPECT_EQ(log.messages("app"), (QStringList{"update window closed", "uninstall window opened"}));
 }
 
+// An update that installs is not cut short by the uninstall window: the update window comes forward.
+TEST_F(WindowCoordinatorFixture, aBusyUpdateWindowHoldsOffTheUninstallWindow)
+{
+    show(Window::update);
+    QWidget *update = windows.window(Window::update);
+    update->hide();
+    updateBusy = true;
+    log.clear();
+
+    show(Window::uninstall);
+
+    EXPECT_TRUE(update->isVisible());
+    EXPECT_TRUE(windows.isOpen(Window::update));
+    EXPECT_FALSE(windows.isOpen(Window::uninstall));
+    EXPECT_TRUE(log.messages("app").isEmpty());
+}
+
+// Every listener hears each closing, whoever else listens.
+TEST_F(WindowCoordinatorFixture, everyListenerHearsAClosing)
+{
+    QList<Window> other;
+    QObject listener;
+    QObject::connect(&windows, &WindowCoordinator::closed, &listener, [&](Window kind) { other.append(kind); });
+    show(Window::history);
+    show(Window::settings);
+
+    ASSERT_TRUE(closeAndWait(Window::history));
+    windows.close(Window::settings);
+
+    EXPECT_EQ(closedKinds, (QList<Window>{Window::history, Window::settings}));
+    EXPECT_EQ(other, closedKinds);
+}
+
 TEST_F(WindowCoordinatorFixture, aKindWithoutAFactoryOpensNothing)
 {
-    WindowCoordinator bare([] {});
-    bare.showPermissionWindow();
-    bare.showSettingsWindow(SettingsTab::getText);
-    bare.showHistoryWindow();
-    bare.showPairWindow();
-    bare.toggleClipboardWindow();
-    bare.showUpdateWindow(true, true);
-    bare.showUninstallWindow();
+    WindowCoordinator bare;
+    for (const Window kind : allKinds)
+        bare.show(kind);
+    bare.toggle(Window::clipboardImage);
 
     for (const Window kind : allKinds)
         EXPECT_FALSE(bare.isOpen(kind));

@@ -1,5 +1,5 @@
-#include "transfer/ScreenshotValidator.h"
-#include "transfer/TransferError.h"
+#include "shots/ScreenshotError.h"
+#include "shots/ScreenshotValidator.h"
 
 #include <QImage>
 

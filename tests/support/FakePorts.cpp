@@ -137,10 +137,11 @@ QCoro::Task<bool> FakeScreenPermission::request()
     co_return allowed;
 }
 
-void FakeHistory::keep(const QByteArray &png)
+QCoro::Task<void> FakeHistory::keep(QByteArray png)
 {
     note(QStringLiteral("history"));
     kept.append(png);
+    co_return;
 }
 
 const char *flowIconName(FlowIcon icon)

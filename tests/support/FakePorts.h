@@ -140,7 +140,7 @@ public:
 class FakeHistory final : public HistoryKeeping, public FakePortBase
 {
 public:
-    void keep(const QByteArray &png) override;
+    QCoro::Task<void> keep(QByteArray png) override;
 
     QList<QByteArray> kept;
 };

@@ -1,4 +1,4 @@
-#include "transfer/ScreenshotValidator.h"
+#include "shots/ScreenshotValidator.h"
 
 #include <QApplication>
 #include <QFile>

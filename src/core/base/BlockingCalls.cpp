@@ -1,5 +1,9 @@
 #include "base/BlockingCalls.h"
 
+#include <algorithm>
+#include <limits>
+#include <utility>
+
 namespace kelvandrum::BlockingCalls {
 
 namespace {
@@ -25,6 +29,20 @@ QThreadPool &toolPool()
 {
     static QThreadPool *const pool = makePool(4);
     return *pool;
+}
+
+QStringList waitForEveryPool(QDeadlineTimer deadline)
+{
+    const std::pair<QThreadPool *, const char *> pools[] = {{QThreadPool::globalInstance(), "global pool"},
+                                                            {&keyStorePool(), "key-store pool"},
+                                                            {&toolPool(), "tool pool"}};
+    QStringList busy;
+    for (const auto &[pool, name] : pools) {
+        // One deadline for all: a pool waited for after another gets only the time left.
+        if (!pool->waitForDone(int(std::min<qint64>(deadline.remainingTime(), std::numeric_limits<int>::max()))))
+            busy.append(QString::fromLatin1(name));
+    }
+    return busy;
 }
 
 } // namespace kelvandrum::BlockingCalls

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QFuture>
+#include <QStringList>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -26,6 +28,11 @@ namespace BlockingCalls {
 QThreadPool &keyStorePool();
 // Tool runs and display checks. A few threads, so one tool that never ends leaves room for others.
 QThreadPool &toolPool();
+
+// At exit: waits for the work on every pool (Qt's global pool, the key-store pool, the tool pool)
+// until one deadline shared by all. Gives the names of the pools still busy then ("global pool",
+// "key-store pool", "tool pool"), none when all are done.
+QStringList waitForEveryPool(QDeadlineTimer deadline);
 
 namespace detail {
 

@@ -21,8 +21,9 @@ class HistoryKeeping
 {
 public:
     virtual ~HistoryKeeping() = default;
-    // Logs and swallows its own errors.
-    virtual void keep(const QByteArray &png) = 0;
+    // Awaited on the main thread; the work goes where the keeper puts it. Logs and swallows its
+    // own errors.
+    virtual QCoro::Task<void> keep(QByteArray png) = 0;
 };
 
 } // namespace kelvandrum

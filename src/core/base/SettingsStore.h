@@ -1,6 +1,6 @@
 #pragma once
 
-#include "text/AIService.h"
+#include "base/AIService.h"
 #include "base/Shortcut.h"
 
 #include <QByteArray>

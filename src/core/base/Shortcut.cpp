@@ -50,9 +50,11 @@ const QHash<std::uint16_t, QString> &keyNames()
             {50, u"`"}, {27, u"-"}, {24, u"="}, {33, u"["}, {30, u"]"}, {42, u"\\"}, {41, u";"}, {39, u"'"},
             {43, u","}, {47, u"."}, {44, u"/"},
             {49, u"Space"},
-            {36, u"\u21a9"}, {48, u"\u21e5"}, {51, u"\u232b"}, {117, u"\u2326"},
-            {123, u"\u2190"}, {124, u"\u2192"}, {125, u"\u2193"}, {126, u"\u2191"},
-            {115, u"\u2196"}, {119, u"\u2198"}, {116, u"\u21de"}, {121, u"\u21df"},
+            // Named as Linux desktops (and Qt's own key texts) name them, in place of the arrow and
+            // return signs of the other platform; the menu and the settings boxes show the same.
+            {36, u"Return"}, {48, u"Tab"}, {51, u"Backspace"}, {117, u"Del"},
+            {123, u"Left"}, {124, u"Right"}, {125, u"Down"}, {126, u"Up"},
+            {115, u"Home"}, {119, u"End"}, {116, u"PgUp"}, {121, u"PgDown"},
             {122, u"F1"}, {120, u"F2"}, {99, u"F3"}, {118, u"F4"}, {96, u"F5"}, {97, u"F6"}, {98, u"F7"},
             {100, u"F8"}, {101, u"F9"}, {109, u"F10"}, {103, u"F11"}, {111, u"F12"}, {105, u"F13"},
             {107, u"F14"}, {113, u"F15"}, {106, u"F16"}, {64, u"F17"}, {79, u"F18"}, {80, u"F19"}, {90, u"F20"},

@@ -2,13 +2,17 @@
 
 #include "base/AppInfo.h"
 #include "base/Log.h"
-#include "transfer/TransferMessages.h"
+#include "shots/ScreenshotError.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
 
 #include <algorithm>
 #include <optional>
@@ -53,10 +57,65 @@ std::optional<PixelSize> pngPixelSize(const QString &path)
 
 } // namespace
 
+HistoryFolder::HistoryFolder(QString folder, ReceivedStore::Clock now)
+    : m_folder(QDir::cleanPath(QDir(folder).absolutePath()))
+    , m_inner(m_folder, std::move(now), AppInfo::maxScreenshotBytes, lcHistory, ReceivedStore::FolderLink::refuse)
+{
+}
+
+QString HistoryFolder::save(const QByteArray &png) const
+{
+    if (!ReceivedStore::isSafeFolder(m_folder)) {
+        qCCritical(lcHistory, "refused to save: the Taken folder is not a plain folder");
+        throw HistoryError(HistoryError::Case::unsafeFolder);
+    }
+    return m_inner.save(png);
+}
+
+bool HistoryFolder::keep(const QByteArray &png) const
+{
+    try {
+        save(png);
+        return true;
+    } catch (const HistoryError &error) {
+        qCCritical(lcHistory, "could not keep a screenshot: %s", qUtf8Printable(error.describe()));
+    } catch (const ScreenshotError &error) {
+        qCCritical(lcHistory, "could not keep a screenshot: %s", qUtf8Printable(error.describe()));
+    } catch (const std::exception &error) {
+        qCCritical(lcHistory, "could not keep a screenshot: %s", error.what());
+    }
+    return false;
+}
+
+std::int64_t HistoryFolder::cleanUp() const
+{
+    if (!ReceivedStore::isSafeFolder(m_folder)) {
+        qCCritical(lcHistory, "refused to clean up: the Taken folder is not a plain folder");
+        return 0;
+    }
+    const std::int64_t deleted = m_inner.cleanUp();
+    if (deleted > 0)
+        qCInfo(lcHistory, "history clean-up deleted %lld screenshots", static_cast<long long>(deleted));
+    return deleted;
+}
+
+namespace {
+
+bool keepOffThread(HistoryFolder taken, QByteArray png)
+{
+    return taken.keep(png);
+}
+
+std::int64_t cleanUpOffThread(HistoryFolder taken)
+{
+    return taken.cleanUp();
+}
+
+} // namespace
+
 HistoryStore::HistoryStore(QString folder, ReceivedStore::Clock now, TrashFunction trash, QObject *parent)
     : QObject(parent)
-    , m_folder(QDir::cleanPath(QDir(folder).absolutePath()))
-    , m_inner(m_folder, std::move(now), AppInfo::maxScreenshotBytes, lcHistory, ReceivedStore::FolderLink::refuse)
+    , m_taken(std::move(folder), std::move(now))
     , m_trash(std::move(trash))
 {
 }
@@ -85,49 +144,48 @@ void HistoryStore::moveToSystemTrash(const QString &path)
 
 QString HistoryStore::save(const QByteArray &png)
 {
-    if (!ReceivedStore::isSafeFolder(m_folder)) {
-        qCCritical(lcHistory, "refused to save: the Taken folder is not a plain folder");
-        throw HistoryError(HistoryError::Case::unsafeFolder);
-    }
-    QString path = m_inner.save(png);
+    QString path = m_taken.save(png);
     Q_EMIT didChange();
     return path;
 }
 
-void HistoryStore::keep(const QByteArray &png)
+QCoro::Task<void> HistoryStore::keep(QByteArray png)
 {
-    try {
-        save(png);
-    } catch (const HistoryError &error) {
-        qCCritical(lcHistory, "could not keep a screenshot: %s", qUtf8Printable(error.describe()));
-    } catch (const ScreenshotError &error) {
-        qCCritical(lcHistory, "could not keep a screenshot: %s", qUtf8Printable(error.describe()));
-    } catch (const std::exception &error) {
-        qCCritical(lcHistory, "could not keep a screenshot: %s", error.what());
-    }
+    QPointer<HistoryStore> self(this);
+    // The worker gets its own copy of the folder: the store may be gone by the time it runs.
+    QFuture<bool> keeping = QtConcurrent::run(&keepOffThread, m_taken, std::move(png));
+    const bool kept = co_await keeping;
+    if (self && kept)
+        Q_EMIT self->didChange();
 }
 
 std::int64_t HistoryStore::cleanUp()
 {
-    if (!ReceivedStore::isSafeFolder(m_folder)) {
-        qCCritical(lcHistory, "refused to clean up: the Taken folder is not a plain folder");
-        return 0;
-    }
-    const std::int64_t deleted = m_inner.cleanUp();
-    if (deleted > 0) {
-        qCInfo(lcHistory, "history clean-up deleted %lld screenshots", static_cast<long long>(deleted));
+    const std::int64_t deleted = m_taken.cleanUp();
+    if (deleted > 0)
         Q_EMIT didChange();
-    }
     return deleted;
+}
+
+QCoro::Task<std::int64_t> HistoryStore::cleanUpInBackground()
+{
+    QPointer<HistoryStore> self(this);
+    QFuture<std::int64_t> cleaning = QtConcurrent::run(&cleanUpOffThread, m_taken);
+    const std::int64_t deleted = co_await cleaning;
+    // Told on this thread, and only while the store still exists.
+    if (self && deleted > 0)
+        Q_EMIT self->didChange();
+    co_return deleted;
 }
 
 QList<HistoryEntry> HistoryStore::entries() const
 {
     QList<HistoryEntry> list;
-    if (!ReceivedStore::isSafeFolder(m_folder))
+    const QString &folder = m_taken.folder();
+    if (!ReceivedStore::isSafeFolder(folder))
         return list;
 
-    QDirIterator it(m_folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     while (it.hasNext()) {
         it.next();
         const QFileInfo info = it.fileInfo();
@@ -158,7 +216,8 @@ QList<HistoryEntry> HistoryStore::entries() const
 
 void HistoryStore::moveToTrash(const HistoryEntry &entry)
 {
-    if (!ReceivedStore::isSafeFolder(m_folder)) {
+    const QString &folder = m_taken.folder();
+    if (!ReceivedStore::isSafeFolder(folder)) {
         qCCritical(lcHistory, "refused to move to the Trash: the Taken folder is not a plain folder");
         throw HistoryError(HistoryError::Case::unsafeFolder);
     }
@@ -172,7 +231,7 @@ void HistoryStore::moveToTrash(const HistoryEntry &entry)
     if (!entry.url.isLocalFile())
         refuse();
     const QString path = QDir::cleanPath(entry.url.toLocalFile());
-    if (QFileInfo(path).path() != m_folder)
+    if (QFileInfo(path).path() != folder)
         refuse();
 
     const QList<HistoryEntry> listed = entries();

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <QCoro/QCoroTask>
+
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -47,14 +49,34 @@ public:
     explicit TrashError(QString message) : Error(Case::failed, std::move(message)) {}
 };
 
-// The history of taken screenshots: the folder "Taken" inside the received folder, written through
-// a ReceivedStore on the same folder (names, PNG check, 30-day clean-up), refusing a folder that is
-// not a plain directory.
-//
-// The store lives on the main thread but its operations may run on any thread (keep on the send
-// flow's workers, cleanUp on a background job). didChange() is emitted on the thread that made the
-// change, so receivers connect with a context object living on their own thread; the connection
-// is then queued to it.
+// The history's folder: the folder "Taken" inside the received folder, written through a
+// ReceivedStore on the same folder (names, PNG check, 30-day clean-up), refusing a folder that is
+// not a plain directory. A value: work off the main thread takes a copy of it, never a pointer to
+// the store, so it may run on after the store is gone. Safe on any thread.
+class HistoryFolder final
+{
+public:
+    HistoryFolder(QString folder, ReceivedStore::Clock now);
+
+    // Gives the saved file's path; throws HistoryError::unsafeFolder or the inner store's
+    // ScreenshotError.
+    QString save(const QByteArray &png) const;
+    // Logs and swallows every failure; true when the picture was saved.
+    bool keep(const QByteArray &png) const;
+    std::int64_t cleanUp() const;
+
+    const QString &folder() const { return m_folder; }
+
+private:
+    QString m_folder;
+    ReceivedStore m_inner;
+};
+
+// The history of taken screenshots over its files. `keep` and `cleanUpInBackground`, awaited on the
+// store's thread, do their file work on Qt's pool with a copy of the folder (the store may go
+// meanwhile) and tell the change on the store's thread. `save`, `cleanUp` and the rest work on the
+// calling thread and emit didChange() there; receivers connect with a context object of their
+// own thread.
 class HistoryStore final : public QObject, public HistoryKeeping
 {
     Q_OBJECT
@@ -74,22 +96,24 @@ public:
     // Gives the saved file's path; throws HistoryError::unsafeFolder or the inner store's
     // ScreenshotError.
     QString save(const QByteArray &png);
-    // Logs and swallows every failure.
-    void keep(const QByteArray &png) override;
+    // Checks and writes the picture on a worker thread; logs and swallows every failure.
+    QCoro::Task<void> keep(QByteArray png) override;
     std::int64_t cleanUp();
+    // The clean-up on a worker thread; gives the count deleted.
+    QCoro::Task<std::int64_t> cleanUpInBackground();
     // Read afresh each time, newest first; equal times by file name, greater first.
     QList<HistoryEntry> entries() const;
     // Throws HistoryError, or whatever the trash function throws.
     void moveToTrash(const HistoryEntry &entry);
 
-    const QString &folder() const { return m_folder; }
+    const QString &folder() const { return m_taken.folder(); }
+    HistoryFolder folderCopy() const { return m_taken; }
 
 Q_SIGNALS:
     void didChange();
 
 private:
-    QString m_folder;
-    ReceivedStore m_inner;
+    HistoryFolder m_taken;
     TrashFunction m_trash;
 };
 

@@ -1,9 +1,9 @@
 #include "shots/ReceivedStore.h"
 
 #include "base/AppInfo.h"
+#include "shots/ScreenshotError.h"
 #include "shots/ScreenshotFileNamer.h"
-#include "transfer/ScreenshotValidator.h"
-#include "transfer/TransferMessages.h"
+#include "shots/ScreenshotValidator.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "text/AIService.h"
+#include "base/AIService.h"
 #include "text/TextReadError.h"
 #include "base/AppInfo.h"
 #include "base/TextReading.h"

@@ -161,6 +161,13 @@ void ScreenshotReceiver::stop(bool forGood)
 {
     if (forGood)
         m_stoppedForGood = true;
+    // A start under way no longer listens when it ends.
+    ++m_starts;
+    closeListener();
+}
+
+void ScreenshotReceiver::closeListener()
+{
     std::unique_ptr<SecureListener> listener = std::move(m_listener);
     if (listener)
         listener->stop();
@@ -174,7 +181,10 @@ QCoro::Task<ReceiverStart> ScreenshotReceiver::restart()
 QCoro::Task<ReceiverStart> ScreenshotReceiver::start()
 {
     QPointer<ScreenshotReceiver> self(this);
-    stop(false);
+    // The start begun last wins: one begun earlier that ends later (its key read took longer) must
+    // not listen with a key that a new pairing has replaced meanwhile.
+    const std::uint64_t start = ++m_starts;
+    closeListener();
     if (m_stoppedForGood)
         co_return ReceiverStart::notStarted();
 
@@ -193,11 +203,11 @@ QCoro::Task<ReceiverStart> ScreenshotReceiver::start()
     } catch (...) {
         readFailed = true;
     }
-    if (!self)
+    if (!self || m_starts != start)
         co_return ReceiverStart::notStarted();
     if (readFailed) {
         qCCritical(lcReceive, "not listening: the key could not be read");
-        co_return ReceiverStart::notStarted();
+        co_return ReceiverStart::keyUnreadable();
     }
     if (!key) {
         qCCritical(lcReceive, "not listening: no key for the paired Mac");
@@ -223,19 +233,20 @@ QCoro::Task<ReceiverStart> ScreenshotReceiver::start()
         },
         m_address);
     QCoro::Task<quint16> starting = listener->start(m_port);
-    const quint16 port = co_await std::move(starting); // a failure passes to the caller
-    if (!self) {
+    quint16 port = 0;
+    std::exception_ptr failure;
+    try {
+        port = co_await std::move(starting);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || m_stoppedForGood || m_starts != start) {
         listener->stop();
         co_return ReceiverStart::notStarted();
     }
-    if (m_stoppedForGood) {
-        listener->stop();
-        co_return ReceiverStart::notStarted();
-    }
-    // Another start may have stored a listener while this one was under way: the newer one wins.
-    std::unique_ptr<SecureListener> previous = std::exchange(m_listener, std::move(listener));
-    if (previous)
-        previous->stop();
+    if (failure)
+        std::rethrow_exception(failure); // a listener that cannot listen: the caller's to report
+    m_listener = std::move(listener);
     qCInfo(lcReceive, "listening for screenshots from %s", qUtf8Printable(pairedMac->name));
     co_return ReceiverStart::started(port);
 }

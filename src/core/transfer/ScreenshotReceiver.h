@@ -14,6 +14,7 @@
 #include <QCoro/QCoroTask>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,9 +33,12 @@ struct ScreenshotAnswer;
 class ReceiverStart final
 {
 public:
-    enum class Case { started, notStarted };
+    // keyUnreadable: not started because the key store could not be read (a keyring that is locked
+    // or not there); a start once it can be read may listen.
+    enum class Case { started, notStarted, keyUnreadable };
     static ReceiverStart started(quint16 port) { return ReceiverStart(Case::started, port); }
     static ReceiverStart notStarted() { return ReceiverStart(Case::notStarted, 0); }
+    static ReceiverStart keyUnreadable() { return ReceiverStart(Case::keyUnreadable, 0); }
     Case kind() const { return m_case; }
     // The port listened on, with `started`.
     quint16 port() const { return m_port; }
@@ -83,12 +87,13 @@ public:
     ~ScreenshotReceiver() override;
 
     // Ends any listener, then listens with the paired computer's key when there is one.
-    // notStarted without a pairing or a key, or once stopped for good; fails with the listener's
-    // SecureChannelError when it cannot listen.
+    // notStarted without a pairing or a key, once stopped for good, or when a later start or a
+    // stop came before it ended (the start begun last wins); keyUnreadable when the key store
+    // failed; fails with the listener's SecureChannelError when it cannot listen.
     QCoro::Task<ReceiverStart> start();
     QCoro::Task<ReceiverStart> restart();
-    // Stops listening; transfers under way run to their end. For good: no later start listens
-    // again, and a transfer under way is answered "save-failed" and dropped.
+    // Stops listening, also a start under way; transfers under way run to their end. For good: no
+    // later start listens again, and a transfer under way is answered "save-failed" and dropped.
     void stop(bool forGood = false);
     std::optional<quint16> listeningPort() const;
     int transfersInProgress() const { return int(m_connections.size()); }
@@ -103,6 +108,7 @@ private:
     QCoro::Task<void> refuseBeforePayload(SecureConnection *connection, ScreenshotAnswer message,
                                           std::int64_t declared);
     void accept(std::unique_ptr<SecureConnection> connection);
+    void closeListener();
 
     SettingsStore &m_settings;
     KeyStore &m_keys;
@@ -116,6 +122,8 @@ private:
     int m_maxTransfers;
     std::unique_ptr<SecureListener> m_listener;
     bool m_stoppedForGood = false;
+    // Counts starts and stops: a start listens only while it is the last one.
+    std::uint64_t m_starts = 0;
     // The connections of the transfers under way, closed when the receiver goes.
     QList<QPointer<SecureConnection>> m_connections;
     // One task per transfer; each owns its connection.

@@ -1,6 +1,6 @@
 #include "transfer/SendFlow.h"
 
-#include "text/AIService.h"
+#include "base/AIService.h"
 #include "text/TextReadError.h"
 #include "base/Log.h"
 #include "base/NoticeText.h"
@@ -186,10 +186,10 @@ QCoro::Task<ClickResult> SendFlow::click()
 
     m_clipboard.setScreenshot(png);
     if (m_history) {
-        // The history checks the whole picture and writes it: a worker's job, awaited so that the
-        // steps keep their order.
-        QFuture<void> keeping = QtConcurrent::run(&HistoryKeeping::keep, m_history, png);
-        co_await keeping;
+        // The history checks the whole picture and writes it on a worker, with values of its own;
+        // awaited so that the steps keep their order.
+        QCoro::Task<void> keeping = m_history->keep(png);
+        co_await std::move(keeping);
         if (!self)
             co_return ClickResult::keptHere;
     }

@@ -31,8 +31,8 @@ enum class TextResult { needsSetup, needsPermission, busy, cancelled, captureFai
 //
 // Everything runs on the main thread: the actions are coroutines that suspend at the capture, the
 // read and the send, so the busy flag and the icon generation need no lock. The calls that may
-// block run on a worker thread and are awaited: the saving of an unsent picture and the history's
-// keep, so the history must accept calls from any thread. The reader's isReady is awaited and
+// block run on a worker thread and are awaited: the saving of an unsent picture (with a copy of
+// the store) and the history's keep (which puts its own work on a worker). The reader's isReady is awaited and
 // keeps its own key-store call off this thread. The other ports are called on the main thread.
 // The ports are owned by the caller and must outlive the flow; a port may throw, and the flow is
 // free for the next action afterwards.

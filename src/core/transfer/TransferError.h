@@ -2,13 +2,15 @@
 
 #include "base/EnumText.h"
 #include "base/Error.h"
+#include "shots/ScreenshotError.h"
 
 #include <QString>
 
 #include <optional>
+#include <string_view>
 
 // Why a transfer between paired computers failed: the receiver's refusal codes, the error a send
-// ends with and the error of the PNG check and the received store.
+// ends with.
 namespace kelvandrum {
 
 // Why the paired computer refused a transfer; its wire code travels in the answer's "reason".
@@ -64,27 +66,18 @@ private:
     RefusalReason m_reason;
 };
 
-enum class ScreenshotErrorCase { notAPNG, tooBig, saveFailed };
-
-// The PNG check's and the received store's error. Its reason is the wire code of the matching
-// refusal, which is how the receiver answers a picture it did not keep.
-class ScreenshotError final : public Error<ScreenshotError, ScreenshotErrorCase>
+// A picture the receiver did not keep is answered with the matching refusal: the PNG check's error
+// must carry the same wire codes and descriptions.
+namespace RefusalReasons::detail {
+constexpr bool same(ScreenshotError::Case c, RefusalReason reason)
 {
-public:
-    static constexpr EnumText<Case> caseNames[] = {
-        {Case::notAPNG, "notAPNG"}, {Case::tooBig, "tooBig"}, {Case::saveFailed, "saveFailed"}};
-    // Each case's text is the matching refusal's: its wire code as reason(), its description.
-    static constexpr EnumText<Case> reasons[] = {
-        {Case::notAPNG, textOf(RefusalReasons::codes, RefusalReason::notPNG)},
-        {Case::tooBig, textOf(RefusalReasons::codes, RefusalReason::tooBig)},
-        {Case::saveFailed, textOf(RefusalReasons::codes, RefusalReason::saveFailed)}};
-    static constexpr EnumText<Case> descriptions[] = {
-        {Case::notAPNG, textOf(RefusalReasons::descriptions, RefusalReason::notPNG)},
-        {Case::tooBig, textOf(RefusalReasons::descriptions, RefusalReason::tooBig)},
-        {Case::saveFailed, textOf(RefusalReasons::descriptions, RefusalReason::saveFailed)}};
-
-    explicit ScreenshotError(Case c) : Error(c, QString::fromLatin1(textOf(descriptions, c))) {}
-    QString reason() const { return QString::fromLatin1(textOf(reasons, kind())); }
-};
+    return std::string_view(textOf(ScreenshotError::reasons, c)) == std::string_view(textOf(codes, reason))
+        && std::string_view(textOf(ScreenshotError::descriptions, c))
+               == std::string_view(textOf(descriptions, reason));
+}
+static_assert(same(ScreenshotError::Case::notAPNG, RefusalReason::notPNG));
+static_assert(same(ScreenshotError::Case::tooBig, RefusalReason::tooBig));
+static_assert(same(ScreenshotError::Case::saveFailed, RefusalReason::saveFailed));
+} // namespace RefusalReasons::detail
 
 } // namespace kelvandrum

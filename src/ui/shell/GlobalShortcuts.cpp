@@ -290,6 +290,16 @@ std::optional<std::uint8_t> GlobalShortcuts::xKeycode(std::uint16_t macKeyCode)
     return std::uint8_t(*evdev + 8);
 }
 
+std::optional<std::uint16_t> GlobalShortcuts::macKeyCode(std::uint32_t xKeycode)
+{
+    if (xKeycode < 8)
+        return std::nullopt;
+    for (const auto &[mac, evdev] : keyTable)
+        if (evdev == xKeycode - 8)
+            return mac;
+    return std::nullopt;
+}
+
 void GlobalShortcuts::registerWanted()
 {
     unregisterAll();

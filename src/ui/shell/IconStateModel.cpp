@@ -2,8 +2,6 @@
 
 #include "shell/MenuModel.h"
 
-#include <QMetaObject>
-#include <QMutexLocker>
 #include <QThread>
 
 namespace kelvandrum {
@@ -18,20 +16,12 @@ IconStateModel::IconStateModel(std::function<bool()> isPaired, std::function<voi
 
 IconState IconStateModel::current() const
 {
-    FlowIcon flow;
-    {
-        QMutexLocker locker(&m_lock);
-        flow = m_flow;
-    }
-    return MenuModel::iconState(flow, m_isPaired());
+    return MenuModel::iconState(m_flow, m_isPaired());
 }
 
 void IconStateModel::set(FlowIcon icon)
 {
-    {
-        QMutexLocker locker(&m_lock);
-        m_flow = icon;
-    }
+    m_flow = icon;
     report();
 }
 
@@ -42,27 +32,7 @@ void IconStateModel::pairingChanged()
 
 void IconStateModel::report()
 {
-    if (QThread::currentThread() == thread()) {
-        m_onChange(current());
-        return;
-    }
-    // From another thread: one queued report at a time is enough, because it reads the newest state
-    // when it runs. A set that lands after it has read the flag queues the next one.
-    {
-        QMutexLocker locker(&m_lock);
-        if (m_reportQueued)
-            return;
-        m_reportQueued = true;
-    }
-    QMetaObject::invokeMethod(this, &IconStateModel::deliverQueuedReport, Qt::QueuedConnection);
-}
-
-void IconStateModel::deliverQueuedReport()
-{
-    {
-        QMutexLocker locker(&m_lock);
-        m_reportQueued = false;
-    }
+    Q_ASSERT(QThread::currentThread() == thread());
     m_onChange(current());
 }
 

@@ -74,6 +74,7 @@ QString startAtLogin() { return QStringLiteral("Start at login"); }
 QString quit() { return QStringLiteral("Quit ") + appName(); }
 QString uninstall() { return withEllipsis(QStringLiteral("Uninstall ") + appName()); }
 QString notPairedYet() { return QStringLiteral("Not paired yet"); }
+QString waitingForTheKeyring() { return QStringLiteral("waiting for the keyring"); }
 QString checkForUpdates() { return withEllipsis(QStringLiteral("Check for updates")); }
 QString updateTo(const QString &version) { return withEllipsis(QStringLiteral("Update to ") + version); }
 
@@ -82,11 +83,13 @@ QString versionLine(const QString &version)
     return QStringLiteral("Version ") + version;
 }
 
-MenuLine statusLine(const std::optional<PairedMac> &paired, bool found)
+MenuLine statusLine(const std::optional<PairedMac> &paired, bool found, bool waitingForKey)
 {
     if (!paired)
         return MenuLine::status(notPairedYet(), false);
     const QString dash = QStringLiteral(" \u2014 ");
+    if (waitingForKey)
+        return MenuLine::status(QStringLiteral("\u25CB ") + paired->name + dash + waitingForTheKeyring(), false);
     if (found)
         return MenuLine::status(QStringLiteral("\u25CF ") + paired->name + dash + QStringLiteral("ready"), true);
     return MenuLine::status(QStringLiteral("\u25CB ") + paired->name + dash + QStringLiteral("not found"), false);
@@ -103,48 +106,46 @@ IconState iconState(FlowIcon flow, bool paired)
     return paired ? IconState::idle : IconState::unpaired;
 }
 
-QList<MenuLine> lines(const std::optional<PairedMac> &paired, bool found, bool loginItemOn,
-                      bool clipboardWindowOpen, const ShortcutMap &shortcuts, const std::optional<QString> &version,
-                      bool canUninstall, bool uninstalled, const MenuUpdate &update)
+QList<MenuLine> lines(const MenuState &state)
 {
-    if (uninstalled)
+    if (state.uninstalled)
         return {MenuLine::item(MenuAction::quit, quit())};
 
-    const auto saved = [&shortcuts](ShortcutAction action) -> std::optional<Shortcut> {
-        const auto found = shortcuts.constFind(action);
-        if (found == shortcuts.cend())
+    const auto saved = [&state](ShortcutAction action) -> std::optional<Shortcut> {
+        const auto found = state.shortcuts.constFind(action);
+        if (found == state.shortcuts.cend())
             return std::nullopt;
         return *found;
     };
 
     QList<MenuLine> result{
-        statusLine(paired, found),
+        statusLine(state.paired, state.found, state.waitingForKey),
         MenuLine::divider(),
         MenuLine::item(MenuAction::takeScreenshot, takeScreenshot(), false, saved(ShortcutAction::takeScreenshot)),
         MenuLine::item(MenuAction::getText, getText(), false, saved(ShortcutAction::getText)),
         MenuLine::divider(),
         MenuLine::item(MenuAction::openReceivedFolder, openReceivedFolder()),
-        MenuLine::item(MenuAction::toggleClipboardWindow, showClipboardImage(), clipboardWindowOpen),
+        MenuLine::item(MenuAction::toggleClipboardWindow, showClipboardImage(), state.clipboardWindowOpen),
         MenuLine::item(MenuAction::showHistory, screenshotHistory()),
         MenuLine::divider(),
         MenuLine::item(MenuAction::pair, pairWithAComputer()),
         MenuLine::item(MenuAction::openSettings, settings()),
-        MenuLine::item(MenuAction::toggleLoginItem, startAtLogin(), loginItemOn),
+        MenuLine::item(MenuAction::toggleLoginItem, startAtLogin(), state.loginItemOn),
         MenuLine::divider(),
     };
-    switch (update.kind) {
+    switch (state.update.kind) {
     case MenuUpdate::Kind::none: break;
     case MenuUpdate::Kind::check: result.append(MenuLine::item(MenuAction::checkForUpdates, checkForUpdates())); break;
     case MenuUpdate::Kind::available:
-        result.append(MenuLine::item(MenuAction::showUpdate, updateTo(update.version)));
+        result.append(MenuLine::item(MenuAction::showUpdate, updateTo(state.update.version)));
         break;
     }
-    if (canUninstall)
+    if (state.canUninstall)
         result.append(MenuLine::item(MenuAction::uninstall, uninstall()));
     result.append(MenuLine::item(MenuAction::quit, quit()));
-    if (version && !version->isEmpty()) {
+    if (state.version && !state.version->isEmpty()) {
         result.append(MenuLine::divider());
-        result.append(MenuLine::status(versionLine(*version), false));
+        result.append(MenuLine::status(versionLine(*state.version), false));
     }
     return result;
 }
@@ -161,18 +162,18 @@ std::optional<Qt::Key> keyFor(const QString &name)
         return std::nullopt;
     static const QHash<QString, Qt::Key> named = {
         {QStringLiteral("Space"), Qt::Key_Space},
-        {QStringLiteral("\u21A9"), Qt::Key_Return},
-        {QStringLiteral("\u21E5"), Qt::Key_Tab},
-        {QStringLiteral("\u232B"), Qt::Key_Backspace},
-        {QStringLiteral("\u2326"), Qt::Key_Delete},
-        {QStringLiteral("\u2191"), Qt::Key_Up},
-        {QStringLiteral("\u2193"), Qt::Key_Down},
-        {QStringLiteral("\u2190"), Qt::Key_Left},
-        {QStringLiteral("\u2192"), Qt::Key_Right},
-        {QStringLiteral("\u2196"), Qt::Key_Home},
-        {QStringLiteral("\u2198"), Qt::Key_End},
-        {QStringLiteral("\u21DE"), Qt::Key_PageUp},
-        {QStringLiteral("\u21DF"), Qt::Key_PageDown},
+        {QStringLiteral("Return"), Qt::Key_Return},
+        {QStringLiteral("Tab"), Qt::Key_Tab},
+        {QStringLiteral("Backspace"), Qt::Key_Backspace},
+        {QStringLiteral("Del"), Qt::Key_Delete},
+        {QStringLiteral("Up"), Qt::Key_Up},
+        {QStringLiteral("Down"), Qt::Key_Down},
+        {QStringLiteral("Left"), Qt::Key_Left},
+        {QStringLiteral("Right"), Qt::Key_Right},
+        {QStringLiteral("Home"), Qt::Key_Home},
+        {QStringLiteral("End"), Qt::Key_End},
+        {QStringLiteral("PgUp"), Qt::Key_PageUp},
+        {QStringLiteral("PgDown"), Qt::Key_PageDown},
     };
     if (const auto found = named.constFind(name); found != named.cend())
         return *found;

@@ -72,6 +72,20 @@ struct MenuUpdate {
     friend bool operator==(const MenuUpdate &, const MenuUpdate &) = default;
 };
 
+// What the menu shows at the moment of a click.
+struct MenuState {
+    std::optional<PairedMac> paired{};
+    bool found = false; // the paired computer is seen on the network
+    bool loginItemOn = false;
+    bool clipboardWindowOpen = false;
+    ShortcutMap shortcuts{}; // the saved shortcut of each action that has one
+    std::optional<QString> version{};
+    bool canUninstall = false;
+    bool uninstalled = false;
+    MenuUpdate update = MenuUpdate::none();
+    bool waitingForKey = false; // the receiver cannot read the pairing key yet (keyring locked or absent)
+};
+
 namespace MenuModel {
 
 QString takeScreenshot();
@@ -85,17 +99,18 @@ QString startAtLogin();
 QString quit();
 QString uninstall();
 QString notPairedYet();
+QString waitingForTheKeyring();
 QString checkForUpdates();
 QString updateTo(const QString &version);
 
 QString versionLine(const QString &version);
-MenuLine statusLine(const std::optional<PairedMac> &paired, bool found);
+// While the pairing key cannot be read, the line says so instead of whether the computer is found:
+// nothing can be received then.
+MenuLine statusLine(const std::optional<PairedMac> &paired, bool found, bool waitingForKey = false);
 IconState iconState(FlowIcon flow, bool paired);
 
 // The whole menu for the application's state at this moment; after an uninstall only the quit line.
-QList<MenuLine> lines(const std::optional<PairedMac> &paired, bool found, bool loginItemOn,
-                      bool clipboardWindowOpen, const ShortcutMap &shortcuts, const std::optional<QString> &version,
-                      bool canUninstall, bool uninstalled, const MenuUpdate &update);
+QList<MenuLine> lines(const MenuState &state);
 
 } // namespace MenuModel
 

@@ -4,49 +4,25 @@
 #include "base/ToolRunner.h"
 
 #include "FailingKeyStore.h"
+#include "FilledPool.h"
 #include "QtPrinters.h"
 #include "RowName.h"
 #include "TestAsync.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSemaphore>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace kelvandrum;
 using kelvandrum::test::await;
+using kelvandrum::test::FilledPool;
 
 namespace {
-
-// Fills every thread of a pool with a task that waits until released, so anything else queued on
-// that pool waits too. The guard below makes a call that wrongly used a filled pool fail in seconds.
-class FilledPool
-{
-public:
-    explicit FilledPool(QThreadPool &pool) : m_threads(pool.maxThreadCount())
-    {
-        for (int i = 0; i < m_threads; ++i) {
-            pool.start([this] {
-                m_started.release();
-                m_release.acquire();
-                m_ended.release();
-            });
-        }
-        m_started.acquire(m_threads);
-    }
-    ~FilledPool()
-    {
-        m_release.release(m_threads);
-        m_ended.acquire(m_threads);
-    }
-
-private:
-    int m_threads;
-    QSemaphore m_started;
-    QSemaphore m_release;
-    QSemaphore m_ended;
-};
 
 constexpr std::chrono::seconds guard{10};
 
@@ -129,6 +105,30 @@ TEST(BlockingCalls, aStoreErrorReachesTheAwaiterAsItself)
         EXPECT_EQ(error, KeyStoreError(KeyStoreError::Case::readFailed, -1));
     }
     EXPECT_THROW(await(onKeyStorePool<void>([&failing] { failing.remove(QStringLiteral("mac")); })), KeyStoreError);
+}
+
+// At exit one wait covers every pool with one deadline: the pools still busy when it passes are
+// named, and a second busy pool gets no time of its own (two waits one after the other would
+// take twice the deadline).
+TEST(BlockingCalls, oneDeadlineCoversEveryPoolAndTheBusyOnesAreNamed)
+{
+    EXPECT_TRUE(BlockingCalls::waitForEveryPool(QDeadlineTimer(10'000)).isEmpty());
+
+    auto keyStoreFilled = std::make_unique<FilledPool>(BlockingCalls::keyStorePool());
+    auto toolFilled = std::make_unique<FilledPool>(BlockingCalls::toolPool());
+    QElapsedTimer waited;
+    waited.start();
+    const QStringList busy = BlockingCalls::waitForEveryPool(QDeadlineTimer(2'000));
+    const qint64 elapsed = waited.elapsed();
+
+    EXPECT_EQ(busy, (QStringList{QStringLiteral("key-store pool"), QStringLiteral("tool pool")}));
+    EXPECT_GE(elapsed, 1'900);
+    EXPECT_LT(elapsed, 3'800);
+
+    toolFilled.reset();
+    EXPECT_EQ(BlockingCalls::waitForEveryPool(QDeadlineTimer(500)), QStringList{QStringLiteral("key-store pool")});
+    keyStoreFilled.reset();
+    EXPECT_TRUE(BlockingCalls::waitForEveryPool(QDeadlineTimer(10'000)).isEmpty());
 }
 
 } // namespace

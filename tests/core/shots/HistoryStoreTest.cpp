@@ -5,6 +5,7 @@
 #include "ScreenshotFolderTools.h"
 #include "TestPng.h"
 #include "TestAsync.h"
+#include "FilledPool.h"
 #include "transfer/TransferMessages.h"
 #include "RowName.h"
 
@@ -16,12 +17,12 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimeZone>
 #include <QUuid>
 
 #include <gtest/gtest.h>
 
-#include <thread>
 
 using namespace kelvandrum;
 using namespace kelvandrum::test;
@@ -91,7 +92,7 @@ TEST_F(HistoryStoreFixture, firstKeepMakesTheFolderAndNotifies)
     EXPECT_FALSE(itemAt(taken()));
 
     const QByteArray png = makePng(64, 48);
-    store().keep(png);
+    await(store().keep(png));
 
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(namesIn(taken()), QStringList{nameAt(fixedNow)});
@@ -108,7 +109,7 @@ TEST_F(HistoryStoreFixture, refusedPicturesAreLoggedAndNotNotified)
 {
     QSignalSpy changed(&store(), &HistoryStore::didChange);
     EXPECT_THROW(store().save("not a picture"), ScreenshotError);
-    store().keep("not a picture");
+    await(store().keep("not a picture"));
 
     EXPECT_EQ(changed.count(), 0);
     EXPECT_TRUE(log.contains(
@@ -117,18 +118,44 @@ TEST_F(HistoryStoreFixture, refusedPicturesAreLoggedAndNotNotified)
     EXPECT_FALSE(itemAt(taken()));
 }
 
-TEST_F(HistoryStoreFixture, aChangeOnAWorkerReachesAReceiverOnItsOwnThread)
+// The file work of a keep and of the background clean-up runs on Qt's pool with a copy of the
+// files, never through the store: one still queued when the store goes (the app quitting) does its
+// work, and nobody is told.
+TEST_F(HistoryStoreFixture, workStillQueuedWhenTheStoreGoesDoesItsWorkWithoutTheStore)
 {
-    QObject receiver;
-    QThread *deliveredOn = nullptr;
-    QObject::connect(&store(), &HistoryStore::didChange, &receiver,
-                     [&] { deliveredOn = QThread::currentThread(); });
+    const QString old = putPicture(nameAt(fixedNow.addDays(-40)), fixedNow.addDays(-40));
+    auto own = std::make_unique<HistoryStore>(taken(), [] { return fixedNow; }, [](const QString &) {});
+    QSignalSpy changed(own.get(), &HistoryStore::didChange);
+    FilledPool filled(*QThreadPool::globalInstance());
 
-    std::thread worker([&] { store().keep(makePng(10, 10)); });
-    worker.join();
+    QCoro::Task<void> keeping = own->keep(makePng(10, 10));
+    QCoro::Task<std::int64_t> cleaning = own->cleanUpInBackground();
+    own.reset();
+    filled.release();
+    await(std::move(keeping));
+    EXPECT_EQ(await(std::move(cleaning)), 1);
 
-    EXPECT_TRUE(spinUntil([&] { return deliveredOn != nullptr; }));
-    EXPECT_EQ(deliveredOn, QThread::currentThread());
+    EXPECT_EQ(namesIn(taken()), QStringList{nameAt(fixedNow)});
+    EXPECT_FALSE(itemAt(old));
+    EXPECT_EQ(changed.count(), 0);
+}
+
+// The store tells its changes on its own thread, the work having run on a worker.
+TEST_F(HistoryStoreFixture, changesAreToldOnTheStoresThread)
+{
+    putPicture(nameAt(fixedNow.addDays(-40)), fixedNow.addDays(-40));
+    QThread *toldOn = nullptr;
+    int told = 0;
+    QObject::connect(&store(), &HistoryStore::didChange, &store(), [&] {
+        toldOn = QThread::currentThread();
+        ++told;
+    });
+
+    await(store().keep(makePng(10, 10)));
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(await(store().cleanUpInBackground()), 1);
+    EXPECT_EQ(told, 2);
+    EXPECT_EQ(toldOn, QThread::currentThread());
 }
 
 // What stands at the Taken folder's path.
@@ -171,7 +198,7 @@ TEST_P(HistoryUnsafeFolderTest, refusesEveryOperation)
     } catch (const HistoryError &error) {
         EXPECT_EQ(error.kind(), HistoryError::Case::unsafeFolder);
     }
-    store().keep(makePng(8, 8));
+    await(store().keep(makePng(8, 8)));
     EXPECT_TRUE(store().entries().isEmpty());
     EXPECT_EQ(store().cleanUp(), 0);
     try {

@@ -21,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
+#include <semaphore>
 
 using namespace kelvandrum;
 using namespace kelvandrum::test;
@@ -391,7 +393,7 @@ TEST(ReceiverStartTest, AFailingKeyStoreMeansNotListening)
     ScreenshotReceiver receiver(*local.settings, failing, local.store, 0, 1000, nullptr, 5.0, {},
                                 QHostAddress(QHostAddress::LocalHost));
     LogCapture log;
-    EXPECT_EQ(await(receiver.start()), ReceiverStart::notStarted());
+    EXPECT_EQ(await(receiver.start()), ReceiverStart::keyUnreadable());
     EXPECT_TRUE(log.contains("receive", "not listening: the key could not be read"));
 }
 
@@ -419,6 +421,69 @@ TEST(ReceiverStartTest, ARestartReplacesTheListenerAndAStopForGoodLasts)
     log.clear();
     EXPECT_EQ(await(local.receiver->start()), ReceiverStart::notStarted());
     EXPECT_TRUE(log.messages("receive").isEmpty()) << log.messages("receive").join(u'\n').toStdString();
+}
+
+// A key store whose first read gives the key it held then, but only once the test lets it go: a
+// keyring that answers slowly while a new pairing replaces the key.
+class SlowFirstReadKeyStore final : public KeyStore
+{
+public:
+    explicit SlowFirstReadKeyStore(KeyStore &inner) : m_inner(inner) {}
+
+    void save(const QByteArray &key, const QString &account) override { m_inner.save(key, account); }
+    std::optional<QByteArray> key(const QString &account) override
+    {
+        std::optional<QByteArray> read = m_inner.key(account);
+        if (!m_first.exchange(false))
+            return read;
+        m_reading.release();
+        m_letGo.acquire();
+        return read;
+    }
+    void remove(const QString &account) override { m_inner.remove(account); }
+
+    bool firstReadUnderWay() { return m_reading.try_acquire(); }
+    void letGo() { m_letGo.release(); }
+
+private:
+    KeyStore &m_inner;
+    std::atomic<bool> m_first{true};
+    std::binary_semaphore m_reading{0};
+    std::binary_semaphore m_letGo{0};
+};
+
+// Of two starts that overlap, the one begun last wins, even when the first ends after it: after a
+// new pairing the receiver never listens with the old key. A stop wins over a start under way.
+TEST(ReceiverStartTest, TheStartBegunLastWins)
+{
+    for (const bool stopInstead : {false, true}) {
+        SCOPED_TRACE(stopInstead ? "a stop comes second" : "a start comes second");
+        LocalReceiver local(senderID, pairingKey);
+        SlowFirstReadKeyStore keys(local.keys);
+        ScreenshotReceiver receiver(*local.settings, keys, local.store, 0, 1000, nullptr, 5.0, {},
+                                    QHostAddress(QHostAddress::LocalHost));
+
+        QCoro::Task<ReceiverStart> first = receiver.start(); // reads the old key, slowly
+        ASSERT_TRUE(spinUntil([&] { return keys.firstReadUnderWay(); }));
+        local.keys.save(otherKey, senderID); // the new pairing's key
+        std::optional<ReceiverStart> second;
+        if (stopInstead)
+            receiver.stop();
+        else
+            second = await(receiver.start());
+        keys.letGo();
+
+        EXPECT_EQ(await(std::move(first)), ReceiverStart::notStarted());
+        if (stopInstead) {
+            EXPECT_FALSE(receiver.listeningPort());
+            continue;
+        }
+        ASSERT_EQ(second->kind(), ReceiverStart::Case::started);
+        EXPECT_EQ(receiver.listeningPort(), second->port());
+        const Endpoint listening{QHostAddress(QHostAddress::LocalHost), second->port()};
+        EXPECT_FALSE(outcomeOf(SecureConnection::connect(listening, otherKey, 5.0)).error);
+        EXPECT_TRUE(outcomeOf(SecureConnection::connect(listening, pairingKey, 5.0)).error);
+    }
 }
 
 TEST(ReceiverStartTest, AStopForGoodDropsATransferUnderWay)

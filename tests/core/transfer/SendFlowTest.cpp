@@ -1,14 +1,16 @@
 #include "transfer/SendFlow.h"
 
-#include "text/AIService.h"
+#include "base/AIService.h"
 #include "text/TextReadError.h"
 #include "base/Log.h"
 #include "base/NoticeText.h"
+#include "shots/HistoryStore.h"
 #include "shots/ReceivedStore.h"
 #include "base/SettingsStore.h"
 #include "transfer/TransferMessages.h"
 
 #include "FakePorts.h"
+#include "FilledPool.h"
 #include "LogCapture.h"
 #include "QtPrinters.h"
 #include "ScreenshotFolderTools.h"
@@ -22,6 +24,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -558,30 +561,34 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Work that may block stays off the main thread ----------------------------------------------
 
-// The history checks and writes a whole picture; it notes the thread it was called on.
-class ThreadNotingHistory final : public HistoryKeeping
-{
-public:
-    void keep(const QByteArray &) override { thread = QThread::currentThread(); }
-    QThread *thread = nullptr;
-};
-
 class BlockingWorkTest : public SendFlowFixture, public ::testing::Test
 {
 };
 
-TEST_F(BlockingWorkTest, TheHistoryKeepsOnAWorkerThread)
+// Work sent off the main thread takes values, never pointers to the main thread's objects: a
+// history keep still waiting for a worker when the flow and the history go (the app quitting)
+// writes its picture without touching either.
+TEST_F(BlockingWorkTest, AKeepStillQueuedWhenTheFlowAndTheHistoryGoWritesItsPicture)
 {
-    ThreadNotingHistory slowHistory;
+    const QString taken = dir.filePath(QStringLiteral("Received/Taken"));
+    auto realHistory = std::make_unique<HistoryStore>(taken);
     capturer.script = {CaptureResults::Screenshot{png}};
     store = std::make_unique<ReceivedStore>(receivedFolder(Folder::plain), &ReceivedStore::systemClock,
                                             AppInfo::maxScreenshotBytes, &lcReceive);
     flow = std::make_unique<SendFlow>(*settings, permission, capturer, sender, *store, clipboard, notices, icon,
-                                      &reader, &slowHistory, 0.05);
+                                      &reader, realHistory.get(), 0.05);
+    FilledPool filled(*QThreadPool::globalInstance());
 
-    EXPECT_EQ(await(flow->click()), ClickResult::keptHere);
-    ASSERT_NE(slowHistory.thread, nullptr);
-    EXPECT_NE(slowHistory.thread, QCoreApplication::instance()->thread());
+    QCoro::Task<ClickResult> click = flow->click();
+    // The picture is on the clipboard: the keep has been handed to the pool in the same step.
+    ASSERT_TRUE(spinUntil([&] { return !clipboard.screenshots.isEmpty(); }));
+    flow.reset();
+    realHistory.reset();
+    filled.release();
+    await(std::move(click));
+    QThreadPool::globalInstance()->waitForDone(10'000);
+
+    EXPECT_EQ(QDir(taken).entryList(QDir::Files).size(), 1);
 }
 
 // --- The icon's hold ---------------------------------------------------------------------------

@@ -43,17 +43,7 @@ QStringList describe(const QList<MenuLine> &lines)
     return out;
 }
 
-struct State {
-    std::optional<PairedMac> paired;
-    bool found = false;
-    bool loginItemOn = false;
-    bool clipboardWindowOpen = false;
-    ShortcutMap shortcuts;
-    std::optional<QString> version;
-    bool canUninstall = false;
-    bool uninstalled = false;
-    MenuUpdate update = MenuUpdate::none();
-};
+using State = MenuState;
 
 struct LinesCase {
     const char *name;
@@ -68,8 +58,7 @@ class MenuLinesTest : public ::testing::TestWithParam<LinesCase>
 TEST_P(MenuLinesTest, ListsTheLinesOfThatState)
 {
     const State &s = GetParam().state;
-    const QList<MenuLine> lines = MenuModel::lines(s.paired, s.found, s.loginItemOn, s.clipboardWindowOpen,
-                                                   s.shortcuts, s.version, s.canUninstall, s.uninstalled, s.update);
+    const QList<MenuLine> lines = MenuModel::lines(s);
     EXPECT_EQ(describe(lines), GetParam().expected);
     for (const MenuLine &line : lines) {
         EXPECT_EQ(line.isClickable(), line.kind == MenuLine::Kind::item);
@@ -129,13 +118,26 @@ INSTANTIATE_TEST_SUITE_P(
                           middle(),
                           {QStringLiteral("item Check for updates") + ellipsis,
                            QStringLiteral("item Uninstall Kelvandrum") + ellipsis,
-                           QStringLiteral("item Quit Kelvandrum")}})}),
+                           QStringLiteral("item Quit Kelvandrum")}})},
+        // Found or not, nothing is received while the key cannot be read.
+        LinesCase{"pairedFoundWaitingForTheKeyring",
+                  {studio, true, false, false, {}, QString(), false, false, MenuUpdate::none(), true},
+                  joined({{QStringLiteral("status \u25CB Anna's Studio \u2014 waiting for the keyring"),
+                           QStringLiteral("---")},
+                          middle(), {QStringLiteral("item Quit Kelvandrum")}})},
+        LinesCase{"unpairedWaitingForTheKeyringIsNotPaired",
+                  {std::nullopt, false, false, false, {}, QString(), false, false, MenuUpdate::none(), true},
+                  joined({{QStringLiteral("status Not paired yet"), QStringLiteral("---")}, middle(),
+                          {QStringLiteral("item Quit Kelvandrum")}})}),
     RowName());
 
 TEST(MenuModelTest, ItemsCarryTheirActionsInOrder)
 {
-    const QList<MenuLine> lines = MenuModel::lines(studio, true, false, false, {}, QStringLiteral("1.0"), true, false,
-                                                   MenuUpdate::check());
+    const QList<MenuLine> lines = MenuModel::lines(MenuState{.paired = studio,
+                                                             .found = true,
+                                                             .version = QStringLiteral("1.0"),
+                                                             .canUninstall = true,
+                                                             .update = MenuUpdate::check()});
     QList<MenuAction> actions;
     for (const MenuLine &line : lines)
         if (line.isClickable())
@@ -146,8 +148,8 @@ TEST(MenuModelTest, ItemsCarryTheirActionsInOrder)
                                      MenuAction::checkForUpdates, MenuAction::uninstall, MenuAction::quit};
     EXPECT_EQ(actions, expected);
 
-    const QList<MenuLine> offered = MenuModel::lines(std::nullopt, false, false, false, {}, std::nullopt, false, false,
-                                                     MenuUpdate::available(QStringLiteral("2.3")));
+    const QList<MenuLine> offered =
+        MenuModel::lines(MenuState{.update = MenuUpdate::available(QStringLiteral("2.3"))});
     EXPECT_TRUE(std::any_of(offered.cbegin(), offered.cend(), [](const MenuLine &line) {
         return line.isClickable() && line.action == MenuAction::showUpdate;
     }));
@@ -215,3 +217,14 @@ INSTANTIATE_TEST_SUITE_P(
     RowName());
 
 } // namespace
+
+// The menu and the settings window's shortcut boxes spell every key the same way.
+TEST(MenuKeyEquivalent, menuTextEqualsTheShortcutsOwnText)
+{
+    for (int code = 0; code <= 127; ++code) {
+        const Shortcut shortcut{std::uint16_t(code), {M::control | M::shift}};
+        if (const auto combination = MenuKeyEquivalent::forShortcut(shortcut)) {
+            EXPECT_EQ(MenuKeyEquivalent::text(*combination), shortcut.displayText()) << "key code " << code;
+        }
+    }
+}

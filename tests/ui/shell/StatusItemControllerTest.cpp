@@ -66,8 +66,13 @@ struct App {
         return std::make_unique<StatusItemController>(
             [this] {
                 calls.append(QStringLiteral("lines"));
-                return MenuModel::lines(paired, found, false, clipboardWindowOpen, shortcuts, QStringLiteral("1.4"),
-                                        true, false, MenuUpdate::check());
+                return MenuModel::lines(MenuState{.paired = paired,
+                                                  .found = found,
+                                                  .clipboardWindowOpen = clipboardWindowOpen,
+                                                  .shortcuts = shortcuts,
+                                                  .version = QStringLiteral("1.4"),
+                                                  .canUninstall = true,
+                                                  .update = MenuUpdate::check()});
             },
             [this](MenuAction action) { performed.append(action); },
             [this] { calls.append(QStringLiteral("click")); }, std::move(reduceMotion));

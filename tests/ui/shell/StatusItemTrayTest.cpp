@@ -146,8 +146,14 @@ TEST(StatusItemTrayTest, TheIconDocksAndAClickOpensTheMenuWhoseChosenLineComesBa
             ShortcutMap shortcuts;
             shortcuts.insert(ShortcutAction::takeScreenshot,
                              Shortcut{0, {Shortcut::Modifiers::control | Shortcut::Modifiers::shift}});
-            return MenuModel::lines(app.paired, app.found, true, app.clipboardWindowOpen, shortcuts,
-                                    QStringLiteral("1.4"), true, false, MenuUpdate::check());
+            return MenuModel::lines(MenuState{.paired = app.paired,
+                                              .found = app.found,
+                                              .loginItemOn = true,
+                                              .clipboardWindowOpen = app.clipboardWindowOpen,
+                                              .shortcuts = shortcuts,
+                                              .version = QStringLiteral("1.4"),
+                                              .canUninstall = true,
+                                              .update = MenuUpdate::check()});
         },
         [&app](MenuAction action) { app.performed.append(action); }, [&app] { ++app.clicks; });
     controller.show(IconState::idle);

@@ -1,6 +1,6 @@
-#include "transfer/ScreenshotValidator.h"
+#include "shots/ScreenshotValidator.h"
 
-#include "transfer/TransferError.h"
+#include "shots/ScreenshotError.h"
 
 #include <QImageReader>
 

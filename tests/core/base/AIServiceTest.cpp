@@ -1,4 +1,4 @@
-#include "text/AIService.h"
+#include "base/AIService.h"
 #include "text/TextReadError.h"
 
 #include "FailingKeyStore.h"

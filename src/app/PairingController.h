@@ -1,0 +1,61 @@
+#pragma once
+
+#include "pairing/PairingSaver.h"
+
+#include <QObject>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+namespace kelvandrum {
+
+class IconStateModel;
+class MacFinding;
+class MacWatch;
+class ReceiverController;
+class SettingsStore;
+class WindowCoordinator;
+
+// The pairing as the app follows it: watches whether the paired computer is on the network, and
+// when a pairing is saved, on either side, refreshes the icon and the watch and restarts the
+// receiver with the new key. The pairing window's model hands `afterSave()` to the host and the
+// joiner it makes, so the app hears of a pairing the moment it is saved, whether or not the window
+// is still open. Main thread. Logs under "app".
+class PairingController final : public QObject
+{
+    Q_OBJECT
+public:
+    // Everything given must outlive the controller.
+    PairingController(SettingsStore &settings, MacFinding &screenshotFinder, IconStateModel &icon,
+                      ReceiverController &receiver, WindowCoordinator &windows, QObject *parent = nullptr);
+    ~PairingController() override;
+
+    // Watches the paired computer, if there is one.
+    void start();
+    // The pairing was saved (or removed): the icon and the watch follow the settings, and the
+    // receiver listens with the new key. Does nothing once stopped.
+    QCoro::Task<void> pairingSaved();
+    // `pairingSaved` as the pairing's saving step calls it; holds the controller weakly.
+    ReceiverRestart afterSave();
+    // Stops the watch and ends a pairing under way (its window closes); nothing follows a pairing
+    // afterwards (an uninstall, quitting).
+    void stop();
+
+    // Whether the paired computer was last seen on the network; false again after each change.
+    bool pairedFound() const { return m_pairedFound; }
+
+private:
+    void watchPairedMac();
+
+    SettingsStore &m_settings;
+    MacFinding &m_finder;
+    IconStateModel &m_icon;
+    ReceiverController &m_receiver;
+    WindowCoordinator &m_windows;
+    std::unique_ptr<MacWatch> m_watch;
+    bool m_pairedFound = false;
+    bool m_stopped = false;
+};
+
+} // namespace kelvandrum

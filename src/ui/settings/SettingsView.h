@@ -1,0 +1,69 @@
+#pragma once
+
+#include "base/Shortcut.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QTabBar;
+
+namespace kelvandrum {
+
+class SettingsViewModel;
+class ShortcutKeyCatcher;
+
+// The settings window's content: the Shortcuts and Get text tabs, the error line, Cancel and Save.
+// Shows one model and forwards input to it; Return presses Save and Escape Cancel, except while a
+// shortcut box records (its key catcher takes every key then).
+class SettingsView final : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int height = 320;
+
+    // `model` becomes the view's child. `onClose` closes the window.
+    SettingsView(SettingsViewModel *model, std::function<void()> onClose, QWidget *parent = nullptr);
+
+    SettingsViewModel *model() const { return m_model; }
+    // For the tests, found as a person finds them.
+    QPushButton *shortcutBox(ShortcutAction action) const;
+    QPushButton *saveButton() const { return m_save; }
+    QPushButton *cancelButton() const { return m_cancel; }
+    QLineEdit *keyField() const { return m_keyField; }
+    QLabel *errorLabel() const { return m_error; }
+
+private:
+    struct Box {
+        QPushButton *button = nullptr;
+        QPushButton *clear = nullptr;
+        ShortcutKeyCatcher *catcher = nullptr;
+    };
+
+    QWidget *makeShortcutsTab();
+    QWidget *makeGetTextTab();
+    QWidget *makeBox(ShortcutAction action, QWidget *parent);
+    void refresh();
+    void save();
+    void cancel();
+
+    QPointer<SettingsViewModel> m_model;
+    std::function<void()> m_onClose;
+    QTabBar *m_tabs = nullptr;
+    QStackedWidget *m_pages = nullptr;
+    Box m_boxes[2];
+    QLineEdit *m_keyField = nullptr;
+    QLabel *m_keyCaption = nullptr;
+    QComboBox *m_modelPicker = nullptr;
+    QLabel *m_error = nullptr;
+    QPushButton *m_cancel = nullptr;
+    QPushButton *m_save = nullptr;
+};
+
+} // namespace kelvandrum
