@@ -10,6 +10,7 @@
 #include "ShortcutsController.h"
 #include "UpdateController.h"
 #include "WindowFactories.h"
+#include "UninstallController.h"
 
 #include "base/Log.h"
 #include "base/SettingsStore.h"
@@ -100,6 +101,16 @@ void AppDelegate::applicationDidFinishLaunching()
         *m_windows);
     UpdateController *updates = m_update.get();
     m_dailyJobs->addJob([updates] { updates->runBackgroundCheck(); });
+    m_uninstall = std::make_unique<UninstallController>(
+        *m_windows, s.makeUninstallSystem,
+        [self] {
+            if (self)
+                self->stopEverything();
+        },
+        [self] {
+            if (self && self->m_services.terminate)
+                self->m_services.terminate();
+        });
 
     m_shortcuts->applySaved();
     m_receiver->start();
@@ -139,6 +150,9 @@ void AppDelegate::applicationWillTerminate()
         m_dailyJobs->stop();
     if (m_update)
         m_update->stop();
+    // After an uninstall the settings go, once.
+    if (m_uninstall)
+        m_uninstall->applicationWillTerminate(m_uninstalled);
 }
 
 void AppDelegate::registerWindows()
@@ -200,8 +214,8 @@ void AppDelegate::perform(MenuAction action)
         m_services.loginItem.setOn(!m_services.loginItem.isOn());
         break;
     case MenuAction::uninstall:
-        if (m_windows)
-            m_windows->show(Window::uninstall);
+        if (m_uninstall)
+            m_uninstall->showUninstallWindow();
         break;
     case MenuAction::checkForUpdates:
         if (m_windows)
@@ -280,6 +294,8 @@ void AppDelegate::stopEverything()
         m_update->stop();
     if (m_shortcuts)
         m_shortcuts->release();
+    if (m_services.runsFromAppBundle && m_services.removeDeliveredNotices)
+        m_services.removeDeliveredNotices();
 }
 
 } // namespace kelvandrum

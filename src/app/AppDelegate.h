@@ -41,6 +41,8 @@ class SettingsStore;
 class ShortcutsController;
 class StatusItemController;
 class UpdateController;
+class UninstallController;
+class UninstallSystem;
 enum class MenuAction;
 struct MenuLine;
 
@@ -83,10 +85,15 @@ struct AppServices {
     QString updateWorkBase = {};
     // Tells the capturer the status item's menu closed without an action.
     std::function<void()> menuClosedWithoutAction = {};
+    // Makes the system side of an uninstall over its stop-work action; none: the uninstall window
+    // opens but removes nothing.
+    std::function<std::unique_ptr<UninstallSystem>(std::function<void()> stopWork)> makeUninstallSystem = {};
+    // Withdraws the notices shown so far; called when an uninstall stops everything.
+    std::function<void()> removeDeliveredNotices = {};
 };
 
 // The composition root: makes the status item, the window coordinator and one controller per
-// feature (receiver, pairing, sending, shortcuts, first run, daily jobs), each given only what it
+// feature (receiver, pairing, sending, shortcuts, first run, daily jobs, uninstall), each given only what it
 // uses; routes the menu's actions and the shortcuts to them; and stops them in one order on
 // uninstall and on quit. Each controller owns the lifetimes of its feature and registers its
 // windows' factories with the coordinator. Main thread. Logs under "app".
@@ -114,6 +121,7 @@ public:
     ShortcutsController *shortcuts() const { return m_shortcuts.get(); }
     DailyJobsController *dailyJobs() const { return m_dailyJobs.get(); }
     UpdateController *updates() const { return m_update.get(); }
+    UninstallController *uninstall() const { return m_uninstall.get(); }
     ScreenshotReceiver *receiver() const;
     bool uninstalled() const { return m_uninstalled; }
 
@@ -137,6 +145,7 @@ private:
     std::unique_ptr<DailyJobsController> m_dailyJobs;
     std::unique_ptr<FirstRunController> m_firstRun;
     std::unique_ptr<UpdateController> m_update;
+    std::unique_ptr<UninstallController> m_uninstall;
     bool m_uninstalled = false;
 };
 

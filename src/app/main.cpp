@@ -22,6 +22,7 @@
 #include "shell/SystemLoginItem.h"
 #include "shell/SystemNotices.h"
 #include "shell/SystemPermissions.h"
+#include "shell/SystemUninstall.h"
 #include "shots/HistoryStore.h"
 #include "shots/ReceivedStore.h"
 #include "shots/ScreenCapturer.h"
@@ -218,6 +219,13 @@ int main(int argc, char **argv)
         ScreenCapturer::defaultScratchFolder(),
     };
     services.menuClosedWithoutAction = [&capturer] { capturer.dropIconNote(); };
+    services.makeUninstallSystem = [installed](std::function<void()> stopWork) -> std::unique_ptr<UninstallSystem> {
+        return SystemUninstall::forThisApp(
+            std::move(stopWork), installed,
+            {QString::fromLatin1(KeychainKeyStore::defaultService), QString::fromLatin1(AppInfo::aiKeyService)},
+            [](const QString &service) { KeychainKeyStore(service).deleteAll(); });
+    };
+    services.removeDeliveredNotices = [&notices] { notices.removeDelivered(); };
     AppDelegate delegate(std::move(services));
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
     QTimer::singleShot(0, &delegate, [&delegate] {

@@ -16,6 +16,8 @@
 #include "shots/ReceivedStore.h"
 #include "base/AIService.h"
 #include "transfer/ScreenshotReceiver.h"
+#include "uninstall/UninstallSystem.h"
+#include "uninstall/UninstallView.h"
 
 #include "FakeDiscovery.h"
 #include "FakePorts.h"
@@ -748,6 +750,57 @@ TEST_F(AppDelegateFixture, stopEverythingStopsTheWorkInOrderAndLeavesTheUninstal
     EXPECT_FALSE(log.contains("app", "pairing changed"));
     EXPECT_EQ(advertising.live(), 0);
     EXPECT_EQ(await(delegate->receiver()->start()), ReceiverStart::notStarted());
+}
+
+// The system side of the uninstall, recording into the journal.
+class JournalUninstall final : public UninstallSystem
+{
+public:
+    JournalUninstall(Journal &journal, std::function<void()> stopWork) : m_journal(journal), m_stop(std::move(stopWork)) {}
+    void stopWork() override { m_stop(); }
+    std::optional<QString> installerReceipt() override { return std::nullopt; }
+    void turnOffLoginItem() override {}
+    void resetPermissions() override {}
+    void deleteKeys() override {}
+    void deleteLeftovers() override {}
+    void trashScreenshots() override {}
+    void trashApp() override {}
+    void wipeSettings() override { m_journal.note(QStringLiteral("settings wiped")); }
+
+private:
+    Journal &m_journal;
+    std::function<void()> m_stop;
+};
+
+TEST_F(AppDelegateFixture, theUninstallLineRunsOneUninstallThatStopsEverythingAndWipesAtQuit)
+{
+    runsFromAppBundle = true;
+    AppServices s = services();
+    int made = 0;
+    s.makeUninstallSystem = [this, &made](std::function<void()> stopWork) -> std::unique_ptr<UninstallSystem> {
+        ++made;
+        return std::make_unique<JournalUninstall>(journal, std::move(stopWork));
+    };
+    s.removeDeliveredNotices = [this] { journal.note(QStringLiteral("notices withdrawn")); };
+    delegate = std::make_unique<AppDelegate>(std::move(s));
+    delegate->applicationDidFinishLaunching();
+
+    delegate->perform(MenuAction::uninstall);
+    auto *window = qobject_cast<UninstallView *>(delegate->windows()->window(Window::uninstall));
+    ASSERT_TRUE(window);
+    journal.entries.clear();
+    window->model()->uninstall();
+    ASSERT_TRUE(spinUntil([&] { return window->model()->isDone(); }));
+    EXPECT_TRUE(delegate->uninstalled());
+    EXPECT_TRUE(journal.entries.contains(QStringLiteral("notices withdrawn")));
+    EXPECT_FALSE(journal.entries.contains(QStringLiteral("settings wiped")));
+
+    window->model()->quitTapped();
+    EXPECT_EQ(terminations, 1);
+    delegate->applicationWillTerminate();
+    delegate->applicationWillTerminate();
+    EXPECT_EQ(journal.entries.count(QStringLiteral("settings wiped")), 1);
+    EXPECT_EQ(made, 1);
 }
 
 TEST_F(AppDelegateFixture, afterAnUninstallOnlyQuitWorks)

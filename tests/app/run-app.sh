@@ -23,6 +23,11 @@
 #               where a private mount namespace shows the staged copy: as the installed copy it
 #               turns start at login on with an entry that starts that path, and a second copy
 #               started the same way shows "Kelvandrum is already running." as a notice
+#   uninstall   the same staged installed copy, with both of its keys in the keyring beside another
+#               app's key: its menu's uninstall line and the window's Uninstall and Quit, all by
+#               real input (XTEST), leave no settings file, autostart entry or keyring item of
+#               its own, and the other app's key and the program files in place
+#               (run-app.sh PROGRAM uninstall BUILD_FOLDER INSTALLED_BINDIR KEYRING_SEED)
 #
 # The program's log lines reach stderr only when that is a terminal, so it runs under script(1),
 # which gives it one and keeps what it printed. Waits end on the event they wait for; their counts
@@ -145,6 +150,45 @@ start_trayer() {
         --transparent false --tint 0xd8d8d8 >"$KELVANDRUM_APP_WORK/trayer.log" 2>&1 &
     tray=$!
     wait_for 60 trayer_ready || fail "trayer's panel did not appear"
+}
+
+# How many keyring items the Secret Service holds for a service.
+keyring_items() {
+    gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
+        --method org.freedesktop.Secret.Service.SearchItems "{'service': '$1'}" |
+        grep -o "/org/freedesktop/secrets/collection/" | wc -l
+}
+
+seed_key() {
+    "$KELVANDRUM_APP_SEED" "$1" "$2" || fail "could not put a key of $1 in the keyring"
+    [ "$(keyring_items "$1")" = 1 ] || fail "the keyring does not show the key of $1"
+}
+
+# The program's window docked in the tray (the first viewable one docked() found).
+docked_icon() {
+    while read -r id; do
+        xwininfo -id "$id" | grep -q "Map State: IsViewable" && { echo "$id"; return 0; }
+    done <"$KELVANDRUM_APP_WORK/docked.ids"
+    return 1
+}
+
+app_windows() {
+    xdotool search --onlyvisible --classname kelvandrum 2>/dev/null
+}
+
+more_app_windows() {
+    [ "$(app_windows | wc -l)" -gt "$1" ]
+}
+
+# The program's visible window with exactly this title.
+window_named() {
+    xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 | grep .
+}
+
+# A click 35 by 32 pixels in from the bottom right corner of a window: on its last button there.
+click_bottom_right() {
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    xdotool mousemove --window "$1" $((WIDTH - 35)) $((HEIGHT - 32)) click 1
 }
 
 # Starts the program on a terminal of its own; its process id lands in app.pid (the shell execs it).
@@ -342,6 +386,51 @@ if [ "${1-}" = "--inside-bus" ]; then
         kill "$wm" 2>/dev/null
         wait "$wm" 2>/dev/null
         ;;
+    uninstall)
+        seed_key com.ostravelmund.kelvandrum.pairing ABCD-1
+        seed_key com.ostravelmund.kelvandrum.ai openai
+        seed_key org.example.other ABCD-1
+        start_trayer
+        start_app
+        wait_for 60 logged "$KELVANDRUM_APP_WORK/app.out" "[app] start at login is now on" ||
+            fail "the installed copy did not turn start at login on"
+        settings="$XDG_CONFIG_HOME/com.ostravelmund.kelvandrum.ini"
+        autostart="$XDG_CONFIG_HOME/autostart/com.ostravelmund.kelvandrum.desktop"
+        wait_for 60 test -s "$settings" || fail "no settings file to uninstall"
+        wait_for 60 docked || fail "the installed copy's item did not dock"
+
+        # The menu opens on a click on the icon; Up selects its last line (Quit), Up again the one
+        # above it, the uninstall line.
+        icon=$(docked_icon)
+        windows_before=$(app_windows | wc -l)
+        xdotool mousemove --window "$icon" 8 8 click 1
+        wait_for 60 more_app_windows "$windows_before" || fail "the menu did not open"
+        xdotool key Up Up Return
+        wait_for 60 window_named "Uninstall Kelvandrum" || fail "the uninstall window did not open"
+        logged "$KELVANDRUM_APP_WORK/app.out" "[app] uninstall window opened" || fail "no \"uninstall window opened\" line"
+
+        # Uninstall, and later Quit, sit at the bottom right of the window, inside its 20-point inset.
+        window=$(window_named "Uninstall Kelvandrum")
+        click_bottom_right "$window"
+        wait_for 120 logged "$KELVANDRUM_APP_WORK/app.out" "[uninstall] uninstall finished, 3 removed, 2 failed" ||
+            fail "the uninstall did not finish as expected"
+        wait_for 60 window_named "Kelvandrum is uninstalled" || fail "the window did not show the report"
+        window=$(window_named "Kelvandrum is uninstalled")
+        click_bottom_right "$window"
+        status=0
+        wait "$terminal" || status=$?
+        terminal=""
+        [ "$status" = 0 ] || fail "Quit ended the program with status $status"
+        logged "$KELVANDRUM_APP_WORK/app.out" "[uninstall] settings wiped" || fail "no \"settings wiped\" line"
+
+        [ ! -e "$settings" ] || fail "the settings file is still there"
+        [ ! -e "$autostart" ] && [ ! -L "$autostart" ] || fail "the autostart entry is still there"
+        for service in com.ostravelmund.kelvandrum.pairing com.ostravelmund.kelvandrum.ai; do
+            [ "$(keyring_items "$service")" = 0 ] || fail "the keyring still holds an item of $service"
+        done
+        [ "$(keyring_items org.example.other)" = 1 ] || fail "another app's key went too"
+        [ -x "$KELVANDRUM_APP_WORK/dest$KELVANDRUM_APP_BINDIR/kelvandrum" ] || fail "the program files went"
+        ;;
     *)
         fail "unknown case $case_name"
         ;;
@@ -353,6 +442,7 @@ usage() {
     echo "usage: run-app.sh PROGRAM tray|late-tray|no-display|settings" >&2
     echo "       run-app.sh PROGRAM capture-quit GRAB_CHECK" >&2
     echo "       run-app.sh PROGRAM installed BUILD_FOLDER INSTALLED_BINDIR" >&2
+    echo "       run-app.sh PROGRAM uninstall BUILD_FOLDER INSTALLED_BINDIR KEYRING_SEED" >&2
     exit 2
 }
 [ $# -ge 2 ] || usage
@@ -388,8 +478,12 @@ if [ "$case_name" = no-display ]; then
     exit 0
 fi
 
-if [ "$case_name" = installed ]; then
-    [ $# = 4 ] || usage
+if [ "$case_name" = uninstall ]; then
+    [ $# = 5 ] || usage
+    export KELVANDRUM_APP_SEED="$5"
+fi
+if [ "$case_name" = installed ] || [ "$case_name" = uninstall ]; then
+    [ $# -ge 4 ] || usage
     build=$3
     bindir=$4
     [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null || skip_always "a private mount namespace needs root"
@@ -417,7 +511,8 @@ if [ "$case_name" = capture-quit ]; then
     done
 fi
 
-for tool in Xvfb trayer dbus-run-session dbus-send xwininfo gnome-keyring-daemon script timeout; do
+for tool in Xvfb trayer dbus-run-session dbus-send xwininfo gnome-keyring-daemon script timeout $(
+    [ "$case_name" = uninstall ] && echo xdotool gdbus); do
     command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed"
 done
 

@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <utility>
+
 namespace kelvandrum {
 
 namespace {
@@ -109,9 +111,12 @@ void SystemNotices::post(const Notice &notice)
                      const bool markup = reply.value().contains(QStringLiteral("body-markup"));
                      const QDBusMessage notify =
                          notifyCall(notice.title, markup ? escapedBody(notice.text) : notice.text);
-                     whenFinished(m_bus.asyncCall(notify, callTimeoutMs), this, [](const QDBusPendingCall &sent) {
-                         if (sent.isError())
-                             qCCritical(lcApp, "notice not shown: %s", qUtf8Printable(sent.error().message()));
+                     whenFinished(m_bus.asyncCall(notify, callTimeoutMs), this, [this](const QDBusPendingCall &sent) {
+                         const QDBusPendingReply<uint> shown = sent;
+                         if (shown.isError())
+                             qCCritical(lcApp, "notice not shown: %s", qUtf8Printable(shown.error().message()));
+                         else
+                             m_delivered.append(shown.value());
                      });
                  });
 }
@@ -124,6 +129,16 @@ void SystemNotices::showBeforeExit(const QString &title)
     const QDBusMessage reply = m_bus.call(notifyCall(title, QString()), QDBus::Block, callTimeoutMs);
     if (reply.type() == QDBusMessage::ErrorMessage)
         qCCritical(lcApp, "notice not shown: %s", qUtf8Printable(reply.errorMessage()));
+}
+
+void SystemNotices::removeDelivered()
+{
+    for (const uint id : std::exchange(m_delivered, {})) {
+        QDBusMessage close = notificationsCall("CloseNotification");
+        close << id;
+        // A notice the user closed already answers with an error: there is nothing left to do.
+        m_bus.asyncCall(close, callTimeoutMs);
+    }
 }
 
 void SystemNotices::requestPermission()

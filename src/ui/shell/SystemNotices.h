@@ -27,6 +27,9 @@ public:
     // There is nothing to grant on Linux: logs whether a notification server is there to show
     // notices.
     void requestPermission();
+    // Withdraws the notices this object has shown, where the server still shows them
+    // (CloseNotification). Nothing is logged.
+    void removeDelivered();
 
     // The icon a notice names: the installed icon file when it is found in the data folders, else
     // the icon's name in the theme.
@@ -42,6 +45,8 @@ private:
 
     bool m_runsFromAppBundle;
     QDBusConnection m_bus;
+    QList<uint> m_delivered; // the server's ids of the notices shown
+
 };
 
 } // namespace kelvandrum

@@ -374,6 +374,21 @@ TEST(HistoryStore, systemTrashMovesTheFileAndReportsAFailure)
     EXPECT_THROW(HistoryStore::moveToSystemTrash(file), TrashError);
 }
 
+TEST(HistoryStore, systemTrashMakesAMissingDataFolderInsteadOfTrashingIntoTheWorkingFolder)
+{
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    ASSERT_TRUE(QDir(data).removeRecursively());
+    QTemporaryDir dir(QDir::homePath() + "/trash-test-XXXXXX");
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath("shot.png");
+    ASSERT_TRUE(writeFile(file, makePng(4, 4)));
+
+    HistoryStore::moveToSystemTrash(file);
+    EXPECT_FALSE(itemAt(file));
+    EXPECT_TRUE(QFileInfo::exists(data + "/Trash/files/shot.png"));
+    EXPECT_FALSE(QFileInfo::exists(QDir::currentPath() + "/files/shot.png"));
+}
+
 TEST(HistoryStore, defaultFolderIsTakenInsideTheReceivedFolder)
 {
     EXPECT_EQ(HistoryStore::defaultFolder(), QDir(ReceivedStore::defaultFolder()).filePath("Taken"));

@@ -144,3 +144,16 @@ TEST(SystemNoticesText, bodyEscapesOnlyTheMarkupCharacters)
               QStringLiteral("a&lt;b&gt;&amp;c&lt;/b&gt; 'd' \"e\" é"));
     EXPECT_EQ(SystemNotices::escapedBody(QStringLiteral("&amp;")), QStringLiteral("&amp;amp;"));
 }
+
+TEST_F(SystemNoticesTest, deliveredNoticesAreWithdrawn)
+{
+    SystemNotices notices(true);
+    notices.show({QStringLiteral("First"), QStringLiteral("one")});
+    notices.show({QStringLiteral("Second"), QStringLiteral("two")});
+    ASSERT_TRUE(spinUntil([] { return test::displayedNotices() == 2; }));
+    // Once the server has answered both, both go.
+    QCoreApplication::processEvents();
+    notices.removeDelivered();
+    EXPECT_TRUE(spinUntil([] { return test::displayedNotices() == 0; }));
+    notices.removeDelivered();
+}
