@@ -15,8 +15,9 @@ void readNumbers(const QJsonValue &value, int depth)
 {
     if (depth > 64)
         return;
+    // A whole number read is the number sent: never a Boolean, never a fraction cut off.
     if (const auto n = Json::wholeNumber(value)) {
-        if (*n >= (std::int64_t(1) << 53) || *n <= -(std::int64_t(1) << 53))
+        if (value.isBool() || static_cast<double>(*n) != value.toDouble())
             std::abort();
     }
     if (value.isObject()) {
