@@ -18,6 +18,7 @@
 #
 # Exits 77 (skipped) where run-apps.sh would, or without openssl.
 set -euo pipefail
+# shellcheck source-path=SCRIPTDIR
 
 here=$(dirname "$(readlink -f "$0")")
 command -v openssl >/dev/null || { echo "skipped: openssl is missing"; exit 77; }
@@ -27,9 +28,11 @@ export E2E_TEXT_SIDE=side-a
 export E2E_TEXT_HOST=api.openai.com
 # Side A's end of the veth pair that run-apps.sh makes.
 export E2E_TEXT_ADDRESS=10.216.0.1
+# shellcheck disable=SC2034 # read by run-apps.sh
 E2E_APPS_PAIRED_ONLY=1
 # Both sides started, docked and paired; also the inner runs of this script (--side, --session)
 # go through run-apps.sh, which never returns from them.
+# shellcheck source=run-apps.sh
 source "$here/run-apps.sh"
 
 text="Kelvandrum reads 42 lines"
