@@ -116,6 +116,10 @@ if [[ ${1:-} == --side ]]; then
     [[ -n $xvfb ]] || { echo "no X server could start" >&2; cat "$dir/xvfb.log" >&2; exit 1; }
     DISPLAY=":$(head -n 1 "$dir/display")"
     export DISPLAY
+    # A test built on this one may change this mount namespace further (see run-apps-text.sh).
+    if [[ -n ${E2E_SIDE_SETUP:-} ]]; then
+        source "$E2E_SIDE_SETUP"
+    fi
     unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS XAUTHORITY QT_QPA_PLATFORM QT_QPA_PLATFORMTHEME \
         GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
     exec dbus-run-session -- "$self" --session
@@ -439,6 +443,17 @@ wait_for 60 logged "$B" "[receive] listening for screenshots from " part || fail
 wait_for 60 a_sees_b || fail "A does not see B's service over mDNS"
 echo "passed: paired from the windows ($((SECONDS - started)) s)"
 
+# Whether side $1's clipboard holds file $2 as image/png.
+clipboard_holds() {
+    in_side "$1" xclip -selection clipboard -t image/png -o >"$work/clipboard.png" &&
+        cmp -s "$work/clipboard.png" "$2"
+}
+
+# A test that sources this script goes on from here with two paired, running programs.
+if [[ -n ${E2E_APPS_PAIRED_ONLY:-} ]]; then
+    return 0
+fi
+
 # 1. A screenshot from A arrives on B.
 take_screenshot
 wait_for 60 holds "$takenA" 1 || fail "A's history did not keep the screenshot"
@@ -448,11 +463,6 @@ arrived=$(pictures "$receivedB")
 cmp -s "$sent" "$arrived" || fail "B's picture differs from the one A took"
 wait_for 30 logged "$A" "[send] send done in " part || fail "A did not log the send as done"
 [[ $(count "$receivedA") -eq 0 ]] || fail "A kept a file of a screenshot it sent"
-# Whether side $1's clipboard holds file $2 as image/png.
-clipboard_holds() {
-    in_side "$1" xclip -selection clipboard -t image/png -o >"$work/clipboard.png" &&
-        cmp -s "$work/clipboard.png" "$2"
-}
 wait_for 30 clipboard_holds B "$sent" || fail "B's clipboard does not hold the picture as image/png"
 wait_for 30 clipboard_holds A "$sent" || fail "A's clipboard does not hold the picture it sent"
 wait_for 30 noticed B "Screenshot from $nameA" "It's on your clipboard." || fail "B showed no notice of the arrival"
