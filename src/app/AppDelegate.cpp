@@ -140,16 +140,7 @@ void AppDelegate::applicationWillTerminate()
         m_clipboardWindow->stop();
     if (m_firstRun)
         m_firstRun->stop();
-    if (m_send)
-        m_send->stop();
-    if (m_pairing)
-        m_pairing->stop();
-    if (m_receiver)
-        m_receiver->stop(false);
-    if (m_dailyJobs)
-        m_dailyJobs->stop();
-    if (m_update)
-        m_update->stop();
+    stopFeatureWork(false);
     // After an uninstall the settings go, once.
     if (m_uninstall)
         m_uninstall->applicationWillTerminate(m_uninstalled);
@@ -275,6 +266,21 @@ void AppDelegate::openReceivedFolder()
         m_services.openUrl(QUrl::fromLocalFile(folder));
 }
 
+void AppDelegate::stopFeatureWork(bool uninstalling)
+{
+    // The same order on both roads out: sends and pairing before the receiver they may restart.
+    if (m_send)
+        m_send->stop();
+    if (m_pairing)
+        m_pairing->stop();
+    if (m_receiver)
+        m_receiver->stop(uninstalling);
+    if (m_dailyJobs)
+        m_dailyJobs->stop();
+    if (m_update)
+        m_update->stop();
+}
+
 void AppDelegate::stopEverything()
 {
     m_uninstalled = true;
@@ -282,16 +288,7 @@ void AppDelegate::stopEverything()
         m_firstRun->stop();
     if (m_windows)
         m_windows->closeAllExceptUninstall();
-    if (m_send)
-        m_send->stop();
-    if (m_pairing)
-        m_pairing->stop();
-    if (m_receiver)
-        m_receiver->stop(true);
-    if (m_dailyJobs)
-        m_dailyJobs->stop();
-    if (m_update)
-        m_update->stop();
+    stopFeatureWork(true);
     if (m_shortcuts)
         m_shortcuts->release();
     if (m_services.runsFromAppBundle && m_services.removeDeliveredNotices)

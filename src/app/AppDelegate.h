@@ -129,6 +129,7 @@ private:
     // The windows that belong to no feature's controller: the screenshot history and the permissions.
     void registerWindows();
     void openReceivedFolder();
+    void stopFeatureWork(bool uninstalling);
 
     AppServices m_services;
     // Declared before the controllers, which use them: destroyed after them.
