@@ -6,6 +6,7 @@
 #include "base/KeyStore.h"
 #include "base/Log.h"
 #include "base/SettingsStore.h"
+#include "link/SecureParameters.h"
 #include "platform/BonjourAdvertiser.h"
 #include "platform/JournalLog.h"
 #include "platform/KeychainKeyStore.h"
@@ -135,6 +136,7 @@ private:
 
 int main(int argc, char **argv)
 {
+    keepTlsLibraryUntilExit();
     JournalLog::install();
 
     // Only X11 has what the app needs here (a tray, global key grabs, the capture tool).

@@ -8,6 +8,7 @@
 #include "base/KeyStore.h"
 #include "base/Log.h"
 #include "base/SettingsStore.h"
+#include "link/SecureParameters.h"
 #include "pairing/PairingHost.h"
 #include "platform/BonjourAdvertiser.h"
 #include "shots/ReceivedStore.h"
@@ -38,6 +39,7 @@ QCoro::Task<void> restart(QPointer<ScreenshotReceiver> receiver)
 
 int main(int argc, char **argv)
 {
+    kelvandrum::keepTlsLibraryUntilExit();
     QCoreApplication app(argc, argv);
     const QString ownID = qEnvironmentVariable("E2E_OWN_ID");
     const QString work = qEnvironmentVariable("E2E_WORK");

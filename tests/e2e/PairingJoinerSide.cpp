@@ -6,6 +6,7 @@
 #include "base/AppInfo.h"
 #include "base/KeyStore.h"
 #include "base/SettingsStore.h"
+#include "link/SecureParameters.h"
 #include "pairing/PairingJoiner.h"
 #include "platform/MacFinder.h"
 #include "transfer/PairedMacSender.h"
@@ -82,6 +83,7 @@ QCoro::Task<int> run(QString work, SettingsStore *settings, KeyStore *keys, MacF
 
 int main(int argc, char **argv)
 {
+    kelvandrum::keepTlsLibraryUntilExit();
     QCoreApplication app(argc, argv);
     const QString ownID = qEnvironmentVariable("E2E_OWN_ID");
     const QString work = qEnvironmentVariable("E2E_WORK");

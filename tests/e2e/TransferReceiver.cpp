@@ -9,6 +9,7 @@
 #include "base/Log.h"
 #include "base/NoticeText.h"
 #include "base/SettingsStore.h"
+#include "link/SecureParameters.h"
 #include "platform/BonjourAdvertiser.h"
 #include "shots/ReceivedStore.h"
 #include "transfer/ReceiveFlow.h"
@@ -74,6 +75,7 @@ void expect(bool ok, const char *what)
 
 int main(int argc, char **argv)
 {
+    kelvandrum::keepTlsLibraryUntilExit();
     QCoreApplication app(argc, argv);
     const QByteArray key = QByteArray::fromHex(qgetenv("E2E_KEY_HEX"));
     const QString ownID = qEnvironmentVariable("E2E_OWN_ID");

@@ -8,6 +8,7 @@
 #include "base/AppInfo.h"
 #include "base/KeyStore.h"
 #include "base/SettingsStore.h"
+#include "link/SecureParameters.h"
 #include "platform/MacFinder.h"
 #include "transfer/PairedMacSender.h"
 #include "transfer/TransferError.h"
@@ -157,6 +158,7 @@ QCoro::Task<void> run(PairedMacSender &first, PairedMacSender &timed, QString wo
 
 int main(int argc, char **argv)
 {
+    kelvandrum::keepTlsLibraryUntilExit();
     QCoreApplication app(argc, argv);
     const QByteArray key = QByteArray::fromHex(qgetenv("E2E_KEY_HEX"));
     const QString ownID = qEnvironmentVariable("E2E_OWN_ID");

@@ -1,3 +1,4 @@
+#include "link/SecureParameters.h"
 #include "shots/ScreenshotValidator.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,8 @@
 // loop; standard paths point at test folders so no test touches the user's real files.
 int main(int argc, char **argv)
 {
+    // As the app does first.
+    kelvandrum::keepTlsLibraryUntilExit();
     // ctest runs every case as its own process, many at once: a home folder per process keeps their
     // settings and picture folders apart.
     QTemporaryDir home;

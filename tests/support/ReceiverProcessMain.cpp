@@ -9,6 +9,8 @@
 
 #include "LocalReceiver.h"
 
+#include "link/SecureParameters.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QSocketNotifier>
@@ -20,6 +22,8 @@
 
 int main(int argc, char **argv)
 {
+    // As the app does first.
+    kelvandrum::keepTlsLibraryUntilExit();
     QTemporaryDir home;
     if (home.isValid())
         qputenv("HOME", QFile::encodeName(home.path()));

@@ -1,3 +1,4 @@
+#include "link/SecureParameters.h"
 #include "shots/ScreenshotValidator.h"
 
 #include <QApplication>
@@ -10,6 +11,8 @@
 // Widget tests run on Qt's offscreen platform unless a display was chosen on purpose.
 int main(int argc, char **argv)
 {
+    // As the app does first.
+    kelvandrum::keepTlsLibraryUntilExit();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // ctest runs every case as its own process, many at once: a home folder per process keeps their

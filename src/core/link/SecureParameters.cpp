@@ -6,6 +6,8 @@
 #include <QSslPreSharedKeyAuthenticator>
 #include <QSslSocket>
 
+#include <openssl/crypto.h>
+
 #include <utility>
 
 namespace kelvandrum {
@@ -45,6 +47,12 @@ void applySecureParameters(QSslSocket &socket, const SecureParameters &parameter
             authenticator->setPreSharedKey(key);
         },
         Qt::DirectConnection);
+}
+
+void keepTlsLibraryUntilExit()
+{
+    // Only the first initialisation decides, so this must come before any other use.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 }
 
 } // namespace kelvandrum

@@ -34,4 +34,10 @@ std::optional<SecureParameters> secureParameters(QByteArray key);
 void applySecureParameters(QSslSocket &socket, const SecureParameters &parameters,
                            std::function<void()> onKeyGiven = {});
 
+// Leaves the TLS library's process-wide state in place until the process is gone. Its own clean-up
+// at exit would otherwise run while a thread that used it (Qt's HTTP thread, a pool thread) may still
+// be ending: that thread's state is then lost, or it reaches for state already freed. Called first
+// in main, before anything uses TLS.
+void keepTlsLibraryUntilExit();
+
 } // namespace kelvandrum
