@@ -45,8 +45,10 @@ public:
     // piece would stop the event loop (and every deadline) for seconds.
     static constexpr qint64 writePieceBytes = 256 * 1024;
     // What a socket reads ahead of its user. A peer that sends more than is read meets TCP's own
-    // back-pressure instead of filling our memory. Holds at least one read chunk.
-    static constexpr qint64 readBufferBytes = 2 * chunkBytes;
+    // back-pressure instead of filling our memory. Small, because a socket takes what its buffer
+    // has room for in one turn of the event loop, into fresh memory: 2 MiB at a time stood the
+    // loop still for 30-40 ms where first touching memory is slow.
+    static constexpr qint64 readBufferBytes = 256 * 1024;
 
     ~SecureConnection() override;
 

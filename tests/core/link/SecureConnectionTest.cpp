@@ -261,7 +261,9 @@ TEST_F(LinkTest, APeerThatSendsMoreThanIsReadMeetsBackPressure)
         },
         std::chrono::seconds(30)));
     EXPECT_FALSE(sendTask.isReady()) << "the whole payload was taken in without being read";
-    EXPECT_LE(reader->bytesAvailable(), SecureConnection::readBufferBytes + 64 * 1024);
+    // What the socket took from the system in its last read is decrypted in one go, on top of a
+    // full buffer: at most about twice the buffer, never the payload.
+    EXPECT_LE(reader->bytesAvailable(), 2 * SecureConnection::readBufferBytes + 64 * 1024);
 
     // Reading lets the rest through.
     auto received = outcomeOf(client->receiveBytes(payload.size(), 60.0), std::chrono::seconds(60));
