@@ -28,6 +28,10 @@
 #               real input (XTEST), leave no settings file, autostart entry or keyring item of
 #               its own, and the other app's key and the program files in place
 #               (run-app.sh PROGRAM uninstall BUILD_FOLDER INSTALLED_BINDIR KEYRING_SEED)
+#   silent-keyring  a copy paired earlier (PRESET, the third argument, writes the pairing through
+#               the app's own stores) whose Secret Service takes the key read and never answers:
+#               SIGTERM still ends it, with status 0, through the last-resort exit that says the
+#               key-store pool is still busy
 #
 # The program's log lines reach stderr only when that is a terminal, so it runs under script(1),
 # which gives it one and keeps what it printed. Waits end on the event they wait for; their counts
@@ -431,6 +435,41 @@ if [ "${1-}" = "--inside-bus" ]; then
         [ "$(keyring_items org.example.other)" = 1 ] || fail "another app's key went too"
         [ -x "$KELVANDRUM_APP_WORK/dest$KELVANDRUM_APP_BINDIR/kelvandrum" ] || fail "the program files went"
         ;;
+    silent-keyring)
+        # A pairing made earlier: the paired computer in the settings, its key in the keyring.
+        E2E_OWN_ID=SILENT-1 E2E_PEER_ID=OTHER-1 E2E_PEER_NAME=Other E2E_KEY_HEX="$(printf '%064d' 7)" \
+            "$KELVANDRUM_APP_PRESET" >"$KELVANDRUM_APP_WORK/preset.log" 2>&1 || fail "could not preset the pairing"
+        # Then the keyring gives way to a Secret Service that takes every call and never answers.
+        kill "$keyring"
+        wait "$keyring" 2>/dev/null
+        keyring=""
+        wait_for 60 sh -c '! dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+            org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q "boolean true"' ||
+            fail "the keyring daemon did not go"
+        /usr/bin/python3 "$(dirname "$0")/silent-secret-service.py" "$KELVANDRUM_APP_WORK/swallowed.log" \
+            2>"$KELVANDRUM_APP_WORK/silent.log" &
+        keyring=$!
+        wait_for 60 sh -c 'dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+            org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q "boolean true"' ||
+            fail "the silent Secret Service did not come up"
+
+        start_trayer
+        start_app
+        wait_for 60 logged "$KELVANDRUM_APP_WORK/app.out" "[app] launched" || fail "no \"launched\" line"
+        # The receiver's key read now waits on the key-store pool for an answer that never comes.
+        wait_for 60 test -s "$KELVANDRUM_APP_WORK/swallowed.log" || fail "nothing asked the Secret Service for the key"
+        wait_for 60 docked || fail "the tray item did not dock while the key read waited"
+
+        kill -TERM "$app" || fail "the program was gone before SIGTERM"
+        status=0
+        wait "$terminal" || status=$?
+        terminal=""
+        [ "$status" = 0 ] || fail "the program ended with status $status after SIGTERM"
+        logged "$KELVANDRUM_APP_WORK/app.out" "[app] quitting" || fail "no \"quitting\" line"
+        logged "$KELVANDRUM_APP_WORK/app.out" \
+            "[app] quitting without destroying the stores: work still runs on the key-store pool" ||
+            fail "no line saying the key-store pool was still busy"
+        ;;
     *)
         fail "unknown case $case_name"
         ;;
@@ -443,6 +482,7 @@ usage() {
     echo "       run-app.sh PROGRAM capture-quit GRAB_CHECK" >&2
     echo "       run-app.sh PROGRAM installed BUILD_FOLDER INSTALLED_BINDIR" >&2
     echo "       run-app.sh PROGRAM uninstall BUILD_FOLDER INSTALLED_BINDIR KEYRING_SEED" >&2
+    echo "       run-app.sh PROGRAM silent-keyring PRESET" >&2
     exit 2
 }
 [ $# -ge 2 ] || usage
@@ -481,6 +521,11 @@ fi
 if [ "$case_name" = uninstall ]; then
     [ $# = 5 ] || usage
     export KELVANDRUM_APP_SEED="$5"
+fi
+if [ "$case_name" = silent-keyring ]; then
+    [ $# = 3 ] || usage
+    export KELVANDRUM_APP_PRESET="$3"
+    /usr/bin/python3 -c "from gi.repository import Gio" 2>/dev/null || skip "python3-gi is not installed"
 fi
 if [ "$case_name" = installed ] || [ "$case_name" = uninstall ]; then
     [ $# -ge 4 ] || usage
