@@ -9,6 +9,7 @@
 #include "pairing/PairingError.h"
 #include "pairing/PairingMessages.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kelvandrum {
@@ -16,6 +17,10 @@ namespace kelvandrum {
 namespace {
 // The search for hosts ends this long after the first one shows up.
 constexpr double findSettleSeconds = 0.3;
+// The host saves the pairing before it says done, and its keyring may first ask its user to unlock
+// it: the wait for the done allows for that. Leaving at the I/O time-out would leave the host
+// paired alone.
+constexpr double hostSaveSeconds = 60.0;
 } // namespace
 
 PairingJoiner::PairingJoiner(SettingsStore &settings, KeyStore &keys, ReceiverRestart restartReceiver, QString ownName,
@@ -120,7 +125,7 @@ QCoro::Task<PairedMac> PairingJoiner::exchange(SecureConnection *connection, QSt
     if (!PairingMessages::isAcceptable(hello, ownID))
         throw PairingError(PairingError::Case::failed);
     QByteArray longTermKey = PairingCrypto::sharedKey(pair, PairingMessages::publicKeyBytes(hello), code, ownID, hello.id);
-    const PairingDone done = co_await connection->receiveFrame<PairingDone>(timeout);
+    const PairingDone done = co_await connection->receiveFrame<PairingDone>(std::max(timeout, hostSaveSeconds));
     if (!done.done) {
         PairingCrypto::wipe(longTermKey);
         throw PairingError(PairingError::Case::failed);

@@ -18,6 +18,7 @@
 #include "TestAsync.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSemaphore>
 
@@ -294,6 +295,34 @@ INSTANTIATE_TEST_SUITE_P(
         EndWhileSavingRow{"wrongCodesAndSaveFailed", EndAsked::wrongCodes, false,
                           PairingHostStates::TooManyWrongCodes{}}),
     RowName());
+
+// The host's save may take longer than a step of the exchange (its keyring asks to be unlocked): the
+// joiner still waits for the done, so both sides are paired, never the host alone.
+TEST_F(Pairing, AHostSaveLongerThanTheJoinersTimeOutStillPairsBothSides)
+{
+    Side hostSide("host", QStringLiteral("Studio"));
+    Side joinerSide("joiner", QStringLiteral("Laptop"));
+    HeldKeyStore hostKeys;
+    auto host = makeHost(hostSide, 60.0, &hostKeys);
+    const QString code = startHost(*host, hostSide);
+    // The app's I/O time-out.
+    constexpr double joinerTimeout = 5.0;
+    PairingJoiner joiner(joinerSide.settings, joinerSide.keys, ReceiverRestart(), joinerSide.name, finder, 1.0,
+                         joinerTimeout, 3.0);
+
+    QCoro::Task<PairedMac> join = joiner.join(code);
+    ASSERT_TRUE(spinUntil([&] { return hostKeys.saving.load(); }, std::chrono::seconds(60)));
+    QElapsedTimer held;
+    held.start();
+    spinUntil([&] { return held.elapsed() > qint64(joinerTimeout * 1000) + 1000; }, std::chrono::seconds(60));
+    hostKeys.letGo(true);
+
+    EXPECT_EQ(await(std::move(join), std::chrono::seconds(60)), (PairedMac{hostSide.settings.deviceID(), hostSide.name}));
+    ASSERT_TRUE(spinUntil([&] { return !ended.isEmpty(); }));
+    EXPECT_EQ(ended, QList<PairingHostState>{PairingHostStates::Paired{QStringLiteral("Laptop")}});
+    EXPECT_EQ(joinerSide.settings.pairedMac(), (PairedMac{hostSide.settings.deviceID(), hostSide.name}));
+    EXPECT_EQ(hostKeys.inner.key(joinerSide.settings.deviceID()), joinerSide.keys.key(hostSide.settings.deviceID()));
+}
 
 TEST_F(Pairing, StartAfterCancelOrTwiceFails)
 {
