@@ -70,17 +70,6 @@ choose_get_text() {
     done
 }
 
-# Drags a region over a window of fresh noise while A's screenshot tool runs.
-drag_region() {
-    local tries=0
-    while tool_runs A; do
-        tries=$((tries + 1))
-        ((tries <= 60)) || fail "the screenshot tool did not take the dragged region"
-        in_side A xdotool mousemove 100 120 mousedown 1 sleep 0.1 mousemove 200 200 sleep 0.1 \
-            mousemove 340 290 sleep 0.1 mouseup 1 || true
-        sleep 0.4
-    done
-}
 in_side A "$noise" 60 80 340 260 "$work/noise.ready" >>"$work/noise.log" 2>&1 &
 wait_for 30 test -s "$work/noise.ready" || fail "the noise window did not show on A"
 

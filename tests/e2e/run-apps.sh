@@ -343,6 +343,18 @@ pressed_since() {
     (($(presses) > $1))
 }
 
+# Drags a region over the noise window while A's screenshot tool runs.
+drag_region() {
+    local tries=0
+    while tool_runs A; do
+        tries=$((tries + 1))
+        ((tries <= 60)) || fail "the screenshot tool did not take the dragged region"
+        in_side A xdotool mousemove 100 120 mousedown 1 sleep 0.1 mousemove 200 200 sleep 0.1 \
+            mousemove 340 290 sleep 0.1 mouseup 1 || true
+        sleep 0.4
+    done
+}
+
 # Presses the shortcut on side A and drags a region for the screenshot tool it starts, over a
 # window of fresh noise. A drag that comes before the tool has taken the pointer is a click on that
 # window, which ignores it, so the drag is made again while the tool runs.
@@ -358,14 +370,7 @@ take_screenshot() {
     in_side A xdotool key ctrl+shift+F5
     wait_for 30 pressed_since "$presses" || fail "A's program did not see the shortcut"
     wait_for 30 tool_runs A || fail "the screenshot tool did not start on A"
-    local tries=0
-    while tool_runs A; do
-        tries=$((tries + 1))
-        ((tries <= 60)) || fail "the screenshot tool did not take the dragged region"
-        in_side A xdotool mousemove 100 120 mousedown 1 sleep 0.1 mousemove 200 200 sleep 0.1 \
-            mousemove 340 290 sleep 0.1 mouseup 1 || true
-        sleep 0.4
-    done
+    drag_region
 }
 
 started=$SECONDS
