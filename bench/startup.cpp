@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr int startRuns = 7;
+constexpr int startRuns = 21;
 constexpr double startGoalMs = 300;
 constexpr double memoryGoalMb = 40;
 constexpr double wakeupGoalPerSecond = 1;

@@ -6,16 +6,87 @@
 #include <libsecret/secret.h>
 #pragma pop_macro("signals")
 
+#include "base/Log.h"
+
+#include <dlfcn.h>
+
 #include <memory>
+#include <optional>
 
 // Every keychain call here blocks its thread until the Secret Service answers over D-Bus (each
 // D-Bus call has GDBus's default time-out; an unlock prompt shown by the service waits for the
 // user). Callers await them on the key-store pool (base/BlockingCalls.h). libsecret's synchronous
 // calls are safe from any thread.
+//
+// libsecret is opened on the first key-store call, not linked: it brings GIO, GObject and six more
+// libraries whose loading and start-up code held up the tray icon by several milliseconds, while
+// the first key is only read on a pool thread once the icon is up (or when pairing). The headers
+// still give the types, constants and signatures.
 
 namespace kelvandrum {
 
 namespace {
+
+// The libsecret calls this store makes, found in the library once it is opened.
+struct SecretCalls {
+    decltype(&secret_password_store_binary_sync) storeBinary = nullptr;
+    decltype(&secret_password_lookup_binary_sync) lookupBinary = nullptr;
+    decltype(&secret_password_clear_sync) clear = nullptr;
+    decltype(&secret_value_new) valueNew = nullptr;
+    decltype(&secret_value_get) valueGet = nullptr;
+    decltype(&secret_value_unref) valueUnref = nullptr;
+    decltype(&secret_attributes_build) attributesBuild = nullptr;
+    decltype(&secret_service_get_sync) serviceGet = nullptr;
+    decltype(&secret_service_search_sync) serviceSearch = nullptr;
+    decltype(&secret_item_get_locked) itemLocked = nullptr;
+    decltype(&g_object_unref) objectUnref = nullptr;
+};
+
+template <typename Call>
+bool find(void *library, const char *name, Call &call)
+{
+    call = reinterpret_cast<Call>(dlsym(library, name));
+    return call != nullptr;
+}
+
+// The calls, or none when the library cannot be opened (then every operation fails as the store's
+// error, as when no Secret Service answers). Opened once and never closed: GObject types cannot be
+// unloaded.
+const SecretCalls *secretCalls()
+{
+    static const std::optional<SecretCalls> calls = []() -> std::optional<SecretCalls> {
+        void *library = dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            qCCritical(lcApp, "the keyring cannot be used: %s", dlerror());
+            return std::nullopt;
+        }
+        SecretCalls found;
+        if (!find(library, "secret_password_store_binary_sync", found.storeBinary) ||
+            !find(library, "secret_password_lookup_binary_sync", found.lookupBinary) ||
+            !find(library, "secret_password_clear_sync", found.clear) ||
+            !find(library, "secret_value_new", found.valueNew) || !find(library, "secret_value_get", found.valueGet) ||
+            !find(library, "secret_value_unref", found.valueUnref) ||
+            !find(library, "secret_attributes_build", found.attributesBuild) ||
+            !find(library, "secret_service_get_sync", found.serviceGet) ||
+            !find(library, "secret_service_search_sync", found.serviceSearch) ||
+            !find(library, "secret_item_get_locked", found.itemLocked) ||
+            !find(library, "g_object_unref", found.objectUnref)) {
+            qCCritical(lcApp, "the keyring cannot be used: libsecret lacks a call this program makes");
+            return std::nullopt;
+        }
+        return found;
+    }();
+    return calls ? &*calls : nullptr;
+}
+
+// The calls, or the store's error of this operation when they cannot be had.
+const SecretCalls &callsOr(KeyStoreError::Case failure)
+{
+    const SecretCalls *calls = secretCalls();
+    if (!calls)
+        throw KeyStoreError(failure, -1);
+    return *calls;
+}
 
 // One item per (service, account). libsecret also stores the schema name as "xdg:schema" and
 // matches on it, so searches never see items that other programs made with look-alike attributes.
@@ -40,7 +111,7 @@ struct ErrorFree {
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
 struct ValueUnref {
-    void operator()(SecretValue *value) const { secret_value_unref(value); }
+    void operator()(SecretValue *value) const { secretCalls()->valueUnref(value); }
 };
 using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
 
@@ -53,12 +124,13 @@ int statusOf(const ErrorPtr &error)
 // Deletes every item that matches; finding none is a success. Throws with the given case.
 void clearItems(const QByteArray &service, const QByteArray *account, KeyStoreError::Case failure)
 {
+    const SecretCalls &secret = callsOr(failure);
     GError *raw = nullptr;
     if (account) {
-        secret_password_clear_sync(&keySchema(), nullptr, &raw, "service", service.constData(), "account",
-                                   account->constData(), nullptr);
+        secret.clear(&keySchema(), nullptr, &raw, "service", service.constData(), "account", account->constData(),
+                     nullptr);
     } else {
-        secret_password_clear_sync(&keySchema(), nullptr, &raw, "service", service.constData(), nullptr);
+        secret.clear(&keySchema(), nullptr, &raw, "service", service.constData(), nullptr);
     }
     // The call answers false both for "nothing matched" and for a failure; only the error tells.
     ErrorPtr error(raw);
@@ -67,7 +139,7 @@ void clearItems(const QByteArray &service, const QByteArray *account, KeyStoreEr
 }
 
 struct ListFree {
-    void operator()(GList *list) const { g_list_free_full(list, g_object_unref); }
+    void operator()(GList *list) const { g_list_free_full(list, secretCalls()->objectUnref); }
 };
 
 struct HashFree {
@@ -76,23 +148,23 @@ struct HashFree {
 
 // Whether an item of this (service, account) exists in a locked collection. Asks nothing of the
 // user; a failure to ask counts as none.
-bool hasLockedItem(const QByteArray &service, const QByteArray &account)
+bool hasLockedItem(const SecretCalls &secret, const QByteArray &service, const QByteArray &account)
 {
-    std::unique_ptr<GHashTable, HashFree> attributes(secret_attributes_build(
+    std::unique_ptr<GHashTable, HashFree> attributes(secret.attributesBuild(
         &keySchema(), "service", service.constData(), "account", account.constData(), nullptr));
     if (!attributes)
         return false;
     GError *raw = nullptr;
-    SecretService *secrets = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw);
+    SecretService *secrets = secret.serviceGet(SECRET_SERVICE_NONE, nullptr, &raw);
     ErrorPtr error(raw);
     if (!secrets)
         return false;
-    GList *found = secret_service_search_sync(secrets, &keySchema(), attributes.get(), SECRET_SEARCH_ALL, nullptr,
-                                              nullptr);
+    GList *found = secret.serviceSearch(secrets, &keySchema(), attributes.get(), SECRET_SEARCH_ALL, nullptr, nullptr);
     std::unique_ptr<GList, ListFree> owned(found);
-    g_object_unref(secrets);
+    secret.objectUnref(secrets);
+    // A search answers SecretItem objects only; SECRET_ITEM's checked cast would need GObject linked.
     for (GList *item = found; item; item = item->next) {
-        if (secret_item_get_locked(SECRET_ITEM(item->data)))
+        if (secret.itemLocked(static_cast<SecretItem *>(item->data)))
             return true;
     }
     return false;
@@ -115,12 +187,12 @@ void KeychainKeyStore::save(const QByteArray &key, const QString &account)
     // Items go to the default collection (the login keyring), which persists and is unlocked with
     // the session, as close as this platform comes to "readable after the first unlock". There is
     // no fallback to another collection, a file or memory.
-    ValuePtr value(secret_value_new(key.constData(), key.size(), "application/octet-stream"));
+    const SecretCalls &secret = callsOr(KeyStoreError::Case::saveFailed);
+    ValuePtr value(secret.valueNew(key.constData(), key.size(), "application/octet-stream"));
     GError *raw = nullptr;
-    const gboolean stored = secret_password_store_binary_sync(&keySchema(), SECRET_COLLECTION_DEFAULT,
-                                                              service.constData(), value.get(), nullptr, &raw,
-                                                              "service", service.constData(), "account",
-                                                              name.constData(), nullptr);
+    const gboolean stored = secret.storeBinary(&keySchema(), SECRET_COLLECTION_DEFAULT, service.constData(),
+                                               value.get(), nullptr, &raw, "service", service.constData(), "account",
+                                               name.constData(), nullptr);
     ErrorPtr error(raw);
     if (!stored || error)
         throw KeyStoreError(KeyStoreError::Case::saveFailed, statusOf(error));
@@ -130,21 +202,22 @@ std::optional<QByteArray> KeychainKeyStore::key(const QString &account)
 {
     const QByteArray service = m_service.toUtf8();
     const QByteArray name = account.toUtf8();
+    const SecretCalls &secret = callsOr(KeyStoreError::Case::readFailed);
     GError *raw = nullptr;
-    ValuePtr value(secret_password_lookup_binary_sync(&keySchema(), nullptr, &raw, "service", service.constData(),
-                                                      "account", name.constData(), nullptr));
+    ValuePtr value(secret.lookupBinary(&keySchema(), nullptr, &raw, "service", service.constData(), "account",
+                                       name.constData(), nullptr));
     ErrorPtr error(raw);
     if (error)
         throw KeyStoreError(KeyStoreError::Case::readFailed, statusOf(error));
     if (!value) {
         // A locked keyring whose unlock was refused, or could not be asked for, answers "nothing"
         // too: that key is not missing, it cannot be read yet.
-        if (hasLockedItem(service, name))
+        if (hasLockedItem(secret, service, name))
             throw KeyStoreError(KeyStoreError::Case::readFailed, SECRET_ERROR_IS_LOCKED);
         return std::nullopt;
     }
     gsize length = 0;
-    const gchar *bytes = secret_value_get(value.get(), &length);
+    const gchar *bytes = secret.valueGet(value.get(), &length);
     return QByteArray(bytes, static_cast<qsizetype>(length));
 }
 
