@@ -39,7 +39,14 @@ struct SecretCalls {
     decltype(&secret_service_get_sync) serviceGet = nullptr;
     decltype(&secret_service_search_sync) serviceSearch = nullptr;
     decltype(&secret_item_get_locked) itemLocked = nullptr;
+    decltype(&secret_service_disconnect) disconnect = nullptr;
     decltype(&g_object_unref) objectUnref = nullptr;
+
+    // After a failed call: libsecret keeps one proxy of the service with its session, and keeps
+    // it when the service's daemon ends and another one takes its name (the watch that would drop it
+    // runs in a main context nobody turns on this thread), so every later call would fail. The
+    // next call makes a new one.
+    void forgetService() const { disconnect(); }
 };
 
 template <typename Call>
@@ -70,6 +77,7 @@ const SecretCalls *secretCalls()
             !find(library, "secret_service_get_sync", found.serviceGet) ||
             !find(library, "secret_service_search_sync", found.serviceSearch) ||
             !find(library, "secret_item_get_locked", found.itemLocked) ||
+            !find(library, "secret_service_disconnect", found.disconnect) ||
             !find(library, "g_object_unref", found.objectUnref)) {
             qCCritical(lcApp, "the keyring cannot be used: libsecret lacks a call this program makes");
             return std::nullopt;
@@ -134,8 +142,10 @@ void clearItems(const QByteArray &service, const QByteArray *account, KeyStoreEr
     }
     // The call answers false both for "nothing matched" and for a failure; only the error tells.
     ErrorPtr error(raw);
-    if (error)
+    if (error) {
+        secret.forgetService();
         throw KeyStoreError(failure, statusOf(error));
+    }
 }
 
 struct ListFree {
@@ -194,8 +204,10 @@ void KeychainKeyStore::save(const QByteArray &key, const QString &account)
                                                value.get(), nullptr, &raw, "service", service.constData(), "account",
                                                name.constData(), nullptr);
     ErrorPtr error(raw);
-    if (!stored || error)
+    if (!stored || error) {
+        secret.forgetService();
         throw KeyStoreError(KeyStoreError::Case::saveFailed, statusOf(error));
+    }
 }
 
 std::optional<QByteArray> KeychainKeyStore::key(const QString &account)
@@ -207,8 +219,10 @@ std::optional<QByteArray> KeychainKeyStore::key(const QString &account)
     ValuePtr value(secret.lookupBinary(&keySchema(), nullptr, &raw, "service", service.constData(), "account",
                                        name.constData(), nullptr));
     ErrorPtr error(raw);
-    if (error)
+    if (error) {
+        secret.forgetService();
         throw KeyStoreError(KeyStoreError::Case::readFailed, statusOf(error));
+    }
     if (!value) {
         // A locked keyring whose unlock was refused, or could not be asked for, answers "nothing"
         // too: that key is not missing, it cannot be read yet.

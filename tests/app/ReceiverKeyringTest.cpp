@@ -17,21 +17,26 @@
 
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QUuid>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 using namespace kelvandrum;
 using namespace kelvandrum::test;
 
 // These tests lock and unlock the login keyring of the Secret Service on the session bus they
-// find. ReceiverKeyringTest.cmake runs them under tests/support/with-secret-service.sh, which gives
-// them a private bus and a throwaway keyring made with a known password.
+// find, and stop and start its daemon. ReceiverKeyringTest.cmake runs them under
+// tests/support/with-secret-service.sh, which gives them a private bus that starts no service on
+// demand and a throwaway keyring made with a known password.
 
 namespace {
 
@@ -76,6 +81,33 @@ bool unlockLoginKeyring()
                                            {QVariant::fromValue(QDBusObjectPath(loginCollection)),
                                             QVariant::fromValue(secret)});
     return reply.type() == QDBusMessage::ReplyMessage;
+}
+bool secretServiceOnTheBus()
+{
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(secrets);
+}
+
+// Ends the keyring daemon the test runner started; the service is gone from the bus when it returns
+// true.
+bool stopRunnersKeyringDaemon()
+{
+    const int pid = qEnvironmentVariableIntValue("KELVANDRUM_KEYRING_PID");
+    if (pid <= 0 || ::kill(pid_t(pid), SIGTERM) != 0)
+        return false;
+    return spinUntil([] { return !secretServiceOnTheBus(); }, std::chrono::seconds(60));
+}
+
+// A keyring daemon as the runner starts it, on the same folders: the same login keyring, unlocked.
+void startKeyringDaemon(QProcess &daemon)
+{
+    daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    daemon.setStandardOutputFile(QProcess::nullDevice());
+    daemon.start(QStringLiteral("gnome-keyring-daemon"),
+                 {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+    if (daemon.waitForStarted()) {
+        daemon.write(keyringPassword);
+        daemon.closeWriteChannel();
+    }
 }
 
 class ReceiverKeyringTest : public ::testing::Test
@@ -146,6 +178,31 @@ TEST_F(ReceiverKeyringTest, aReceiverStartedWhileTheKeyringIsLockedListensOnceIt
     EXPECT_FALSE(controller.waitingForKey());
     const Endpoint listening{QHostAddress(QHostAddress::LocalHost), *controller.receiver()->listeningPort()};
     EXPECT_FALSE(outcomeOf(SecureConnection::connect(listening, pairingKey, 10.0)).error);
+}
+
+// The Secret Service is not on the bus as the app starts (its daemon comes up after an early
+// autostart, or restarts): the receiver waits, and listens as soon as the service appears. The
+// key was saved through the daemon that went away, as when it restarts under a running app.
+TEST_F(ReceiverKeyringTest, aReceiverStartedBeforeTheSecretServiceListensOnceItAppears)
+{
+    ASSERT_TRUE(stopRunnersKeyringDaemon());
+    SecretServiceWatch watch;
+    ReceiverController controller(settings, keys, store, clipboard, notices, nullptr,
+                                  QHostAddress(QHostAddress::LocalHost), &watch);
+
+    controller.start();
+    ASSERT_TRUE(spinUntil([&] { return controller.waitingForKey(); }, std::chrono::seconds(60)));
+    EXPECT_FALSE(controller.receiver()->listeningPort());
+
+    QProcess daemon;
+    startKeyringDaemon(daemon);
+    ASSERT_TRUE(spinUntil([&] { return controller.receiver()->listeningPort().has_value(); },
+                          std::chrono::seconds(60)));
+    EXPECT_FALSE(controller.waitingForKey());
+    const Endpoint listening{QHostAddress(QHostAddress::LocalHost), *controller.receiver()->listeningPort()};
+    EXPECT_FALSE(outcomeOf(SecureConnection::connect(listening, pairingKey, 10.0)).error);
+    daemon.terminate();
+    daemon.waitForFinished(10'000);
 }
 
 } // namespace

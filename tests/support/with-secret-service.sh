@@ -4,7 +4,10 @@
 # with a known password. The user's real bus and keyring are never reached. Works without a
 # display and as root.
 #
-#   with-secret-service.sh COMMAND [ARGUMENTS...]
+#   with-secret-service.sh [--no-activation] COMMAND [ARGUMENTS...]
+#
+# --no-activation: the bus starts no service on demand, so a test that stops the keyring daemon
+# (its process id is in KELVANDRUM_KEYRING_PID) sees the Secret Service gone until it starts one.
 set -eu
 
 if [ "${1-}" = "--inside-bus" ]; then
@@ -13,6 +16,7 @@ if [ "${1-}" = "--inside-bus" ]; then
     printf '%s' "throwaway-test-password" |
         gnome-keyring-daemon --foreground --unlock --components=secrets >"$KELVANDRUM_KEYRING_LOG" 2>&1 &
     daemon=$!
+    export KELVANDRUM_KEYRING_PID="$daemon"
     tries=0
     until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
             org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
@@ -35,11 +39,32 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelvandrum-keyring.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+bus_options=""
+if [ "${1-}" = "--no-activation" ]; then
+    shift
+    # A session bus as dbus-run-session makes it, without the folders of services to start.
+    cat >"$work/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=$work</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+    bus_options="--config-file=$work/bus.conf"
+fi
 mkdir -p "$work/home" "$work/data" "$work/config" "$work/cache" "$work/run"
 chmod 700 "$work/run"
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
 export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" \
     XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/run" KELVANDRUM_KEYRING_LOG="$work/daemon.log"
 status=0
-dbus-run-session -- sh "$0" --inside-bus "$@" || status=$?
+dbus-run-session $bus_options -- sh "$0" --inside-bus "$@" || status=$?
 exit "$status"
