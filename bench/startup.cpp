@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -226,10 +227,10 @@ bool startSession(Session &session)
     return true;
 }
 
-// Sum of the voluntary and involuntary context switches of every thread of the process.
-qint64 contextSwitches(qint64 pid)
+// The voluntary and involuntary context switches of each thread of the process, by thread id.
+QHash<QString, qint64> contextSwitches(qint64 pid)
 {
-    qint64 total = 0;
+    QHash<QString, qint64> switches;
     const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
     for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile status(tasks.filePath(task) + QStringLiteral("/status"));
@@ -237,9 +238,22 @@ qint64 contextSwitches(qint64 pid)
             continue;
         for (const QByteArray &line : status.readAll().split('\n')) {
             if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
-                total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+                switches[task] += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
         }
     }
+    return switches;
+}
+
+// The switches between two readings, thread by thread: a thread that ended in between (a pool
+// thread expiring) takes its count with it, so totals alone could even fall. A thread that ended
+// counts one switch; one that started counts all of its own.
+qint64 switchesBetween(const QHash<QString, qint64> &before, const QHash<QString, qint64> &after)
+{
+    qint64 total = 0;
+    for (auto thread = after.cbegin(); thread != after.cend(); ++thread)
+        total += thread.value() - before.value(thread.key(), 0);
+    for (auto thread = before.cbegin(); thread != before.cend(); ++thread)
+        total += after.contains(thread.key()) ? 0 : 1;
     return total;
 }
 
@@ -381,9 +395,9 @@ int main(int argc, char **argv)
         const qint64 pid = app.processId();
         QThread::sleep(settleSeconds);
         const qint64 rssKb = statusKb(pid, "VmRSS");
-        const qint64 before = contextSwitches(pid);
+        const QHash<QString, qint64> before = contextSwitches(pid);
         QThread::sleep(wakeupSeconds);
-        const qint64 after = contextSwitches(pid);
+        const qint64 switches = switchesBetween(before, contextSwitches(pid));
         const int threads = threadCount(pid);
         const bool quitCleanly = quit(app);
 
@@ -395,7 +409,7 @@ int main(int argc, char **argv)
         const double wallRatio = median / bareMedian;
         const double cpuRatio = cpuMedian / bareCpuMedian;
         const double rssMb = double(rssKb) / 1024.0;
-        const double wakeups = double(after - before) / wakeupSeconds;
+        const double wakeups = double(switches) / wakeupSeconds;
         std::printf("start to tray item shown: median of %d runs %.1f ms, best %.1f ms (goal: under %.0f ms) %s\n",
                     startRuns, median, bestStart, startGoalMs, verdict(median < startGoalMs));
         std::printf("  bare Qt tray icon, same runs: median %.1f ms; ratio %.2f (goal: at most %.2f) %s\n", bareMedian,
@@ -407,7 +421,7 @@ int main(int argc, char **argv)
                     memoryGoalMb, verdict(rssMb < memoryGoalMb));
         std::printf("wake-ups while idle: %lld context switches of %d threads over %d s, %.2f a second "
                     "(goal: under %.0f) %s\n",
-                    static_cast<long long>(after - before), threads, wakeupSeconds, wakeups, wakeupGoalPerSecond,
+                    static_cast<long long>(switches), threads, wakeupSeconds, wakeups, wakeupGoalPerSecond,
                     verdict(wakeups < wakeupGoalPerSecond));
         if (!quitCleanly) {
             std::fprintf(stderr, "the program did not quit cleanly on SIGTERM\n");
