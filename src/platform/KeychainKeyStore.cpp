@@ -8,6 +8,11 @@
 
 #include "base/Log.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
+#include <QMutex>
+
 #include <dlfcn.h>
 
 #include <memory>
@@ -41,12 +46,6 @@ struct SecretCalls {
     decltype(&secret_item_get_locked) itemLocked = nullptr;
     decltype(&secret_service_disconnect) disconnect = nullptr;
     decltype(&g_object_unref) objectUnref = nullptr;
-
-    // After a failed call: libsecret keeps one proxy of the service with its session, and keeps
-    // it when the service's daemon ends and another one takes its name (the watch that would drop it
-    // runs in a main context nobody turns on this thread), so every later call would fail. The
-    // next call makes a new one.
-    void forgetService() const { disconnect(); }
 };
 
 template <typename Call>
@@ -87,12 +86,34 @@ const SecretCalls *secretCalls()
     return calls ? &*calls : nullptr;
 }
 
+// libsecret keeps one proxy of the service, with the session it opened, for the whole process,
+// and keeps it when the service's daemon ends and another one takes the name: the watch that
+// would drop it runs in a main context that no thread turns once the call that made it returned.
+// Every call would then fail. So before each call: when the name has another owner than at the
+// last call that saw one, the proxy is dropped and the call makes a new one.
+void dropProxyOfAnEndedService(const SecretCalls &secret)
+{
+    static QMutex mutex;
+    static QString lastOwner;
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    const QDBusReply<QString> owner = bus.interface()->serviceOwner(QStringLiteral("org.freedesktop.secrets"));
+    if (!owner.isValid() || owner.value().isEmpty())
+        return;
+    QMutexLocker locker(&mutex);
+    if (!lastOwner.isEmpty() && owner.value() != lastOwner)
+        secret.disconnect();
+    lastOwner = owner.value();
+}
+
 // The calls, or the store's error of this operation when they cannot be had.
 const SecretCalls &callsOr(KeyStoreError::Case failure)
 {
     const SecretCalls *calls = secretCalls();
     if (!calls)
         throw KeyStoreError(failure, -1);
+    dropProxyOfAnEndedService(*calls);
     return *calls;
 }
 
@@ -142,10 +163,8 @@ void clearItems(const QByteArray &service, const QByteArray *account, KeyStoreEr
     }
     // The call answers false both for "nothing matched" and for a failure; only the error tells.
     ErrorPtr error(raw);
-    if (error) {
-        secret.forgetService();
+    if (error)
         throw KeyStoreError(failure, statusOf(error));
-    }
 }
 
 struct ListFree {
@@ -204,10 +223,8 @@ void KeychainKeyStore::save(const QByteArray &key, const QString &account)
                                                value.get(), nullptr, &raw, "service", service.constData(), "account",
                                                name.constData(), nullptr);
     ErrorPtr error(raw);
-    if (!stored || error) {
-        secret.forgetService();
+    if (!stored || error)
         throw KeyStoreError(KeyStoreError::Case::saveFailed, statusOf(error));
-    }
 }
 
 std::optional<QByteArray> KeychainKeyStore::key(const QString &account)
@@ -219,10 +236,8 @@ std::optional<QByteArray> KeychainKeyStore::key(const QString &account)
     ValuePtr value(secret.lookupBinary(&keySchema(), nullptr, &raw, "service", service.constData(), "account",
                                        name.constData(), nullptr));
     ErrorPtr error(raw);
-    if (error) {
-        secret.forgetService();
+    if (error)
         throw KeyStoreError(KeyStoreError::Case::readFailed, statusOf(error));
-    }
     if (!value) {
         // A locked keyring whose unlock was refused, or could not be asked for, answers "nothing"
         // too: that key is not missing, it cannot be read yet.

@@ -12,6 +12,7 @@
 
 #include "FakePorts.h"
 #include "LogCapture.h"
+#include "RowName.h"
 #include "SecureLinkHelpers.h"
 #include "TestAsync.h"
 
@@ -98,16 +99,17 @@ bool stopRunnersKeyringDaemon()
 }
 
 // A keyring daemon as the runner starts it, on the same folders: the same login keyring, unlocked.
-void startKeyringDaemon(QProcess &daemon)
+bool startKeyringDaemon(QProcess &daemon)
 {
     daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     daemon.setStandardOutputFile(QProcess::nullDevice());
     daemon.start(QStringLiteral("gnome-keyring-daemon"),
                  {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
-    if (daemon.waitForStarted()) {
-        daemon.write(keyringPassword);
-        daemon.closeWriteChannel();
-    }
+    if (!daemon.waitForStarted())
+        return false;
+    daemon.write(keyringPassword);
+    daemon.closeWriteChannel();
+    return true;
 }
 
 class ReceiverKeyringTest : public ::testing::Test
@@ -157,12 +159,32 @@ TEST_F(ReceiverKeyringTest, aKeyInALockedKeyringCannotBeReadRatherThanMissing)
               pairingKey);
 }
 
-// The keyring is locked as the app starts (an autostart before the login unlocked it): the
-// receiver waits, the menu can say so, and it listens as soon as the keyring is unlocked, with no
-// restart of anything.
-TEST_F(ReceiverKeyringTest, aReceiverStartedWhileTheKeyringIsLockedListensOnceItIsUnlocked)
+// The key cannot be read as the app starts, and becomes readable later with no restart of
+// anything: the keyring is locked (an autostart before the login unlocked it), or the Secret Service
+// is not on the bus (its daemon comes up after an early autostart, or restarts; the key was saved
+// through the daemon that went away, as under a running app). The receiver waits, the menu can say
+// so, and it listens as soon as the key can be read.
+struct KeyComesBackRow {
+    const char *name;
+    bool (*takeAway)(QProcess &daemon);
+    bool (*giveBack)(QProcess &daemon);
+};
+
+class KeyComesBack : public ReceiverKeyringTest, public ::testing::WithParamInterface<KeyComesBackRow>
 {
-    ASSERT_TRUE(lockLoginKeyring());
+protected:
+    ~KeyComesBack() override
+    {
+        daemon.terminate();
+        daemon.waitForFinished(10'000);
+    }
+
+    QProcess daemon; // a keyring daemon the row starts, if any
+};
+
+TEST_P(KeyComesBack, TheReceiverListensOnceTheKeyCanBeRead)
+{
+    ASSERT_TRUE(GetParam().takeAway(daemon));
     SecretServiceWatch watch;
     ReceiverController controller(settings, keys, store, clipboard, notices, nullptr,
                                   QHostAddress(QHostAddress::LocalHost), &watch);
@@ -172,7 +194,7 @@ TEST_F(ReceiverKeyringTest, aReceiverStartedWhileTheKeyringIsLockedListensOnceIt
     EXPECT_TRUE(log.contains("receive", "not listening: the key could not be read"));
     EXPECT_FALSE(controller.receiver()->listeningPort());
 
-    ASSERT_TRUE(unlockLoginKeyring());
+    ASSERT_TRUE(GetParam().giveBack(daemon));
     ASSERT_TRUE(spinUntil([&] { return controller.receiver()->listeningPort().has_value(); },
                           std::chrono::seconds(60)));
     EXPECT_FALSE(controller.waitingForKey());
@@ -180,29 +202,13 @@ TEST_F(ReceiverKeyringTest, aReceiverStartedWhileTheKeyringIsLockedListensOnceIt
     EXPECT_FALSE(outcomeOf(SecureConnection::connect(listening, pairingKey, 10.0)).error);
 }
 
-// The Secret Service is not on the bus as the app starts (its daemon comes up after an early
-// autostart, or restarts): the receiver waits, and listens as soon as the service appears. The
-// key was saved through the daemon that went away, as when it restarts under a running app.
-TEST_F(ReceiverKeyringTest, aReceiverStartedBeforeTheSecretServiceListensOnceItAppears)
-{
-    ASSERT_TRUE(stopRunnersKeyringDaemon());
-    SecretServiceWatch watch;
-    ReceiverController controller(settings, keys, store, clipboard, notices, nullptr,
-                                  QHostAddress(QHostAddress::LocalHost), &watch);
-
-    controller.start();
-    ASSERT_TRUE(spinUntil([&] { return controller.waitingForKey(); }, std::chrono::seconds(60)));
-    EXPECT_FALSE(controller.receiver()->listeningPort());
-
-    QProcess daemon;
-    startKeyringDaemon(daemon);
-    ASSERT_TRUE(spinUntil([&] { return controller.receiver()->listeningPort().has_value(); },
-                          std::chrono::seconds(60)));
-    EXPECT_FALSE(controller.waitingForKey());
-    const Endpoint listening{QHostAddress(QHostAddress::LocalHost), *controller.receiver()->listeningPort()};
-    EXPECT_FALSE(outcomeOf(SecureConnection::connect(listening, pairingKey, 10.0)).error);
-    daemon.terminate();
-    daemon.waitForFinished(10'000);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Rows, KeyComesBack,
+    ::testing::Values(
+        KeyComesBackRow{"lockedThenUnlocked", [](QProcess &) { return lockLoginKeyring(); },
+                        [](QProcess &) { return unlockLoginKeyring(); }},
+        KeyComesBackRow{"serviceGoneThenBack", [](QProcess &) { return stopRunnersKeyringDaemon(); },
+                        [](QProcess &daemon) { return startKeyringDaemon(daemon); }}),
+    RowName());
 
 } // namespace

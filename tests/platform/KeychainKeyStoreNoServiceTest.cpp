@@ -27,20 +27,6 @@ struct NoServiceCase {
     std::optional<int> status;  // the GError code expected, where GLib fixes it
 };
 
-constexpr char bareBusConfig[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=%1</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-
 } // namespace
 
 class NoSecretServiceTest : public ::testing::TestWithParam<NoServiceCase>
@@ -83,13 +69,10 @@ protected:
     // A bus with no service folders, so nothing can be started on it by activation.
     void startBareBus()
     {
-        const QString config = busFolder.filePath(QStringLiteral("bus.conf"));
-        QFile file(config);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QString::fromLatin1(bareBusConfig).arg(busFolder.path()).toUtf8());
-        file.close();
-        bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                                                  QStringLiteral("--print-address=1")});
+        bus.start(QStringLiteral("dbus-daemon"),
+                  {QStringLiteral("--config-file=" KELVANDRUM_TEST_SOURCE_DIR "/support/bus-without-services.conf"),
+                   QStringLiteral("--address=unix:dir=") + busFolder.path(), QStringLiteral("--nofork"),
+                   QStringLiteral("--print-address=1")});
         ASSERT_TRUE(bus.waitForStarted(5000));
         QByteArray address;
         while (!address.contains('\n') && bus.waitForReadyRead(5000))

@@ -39,26 +39,11 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelvandrum-keyring.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-bus_options=""
+# The bus's configuration: the system's own, or one that starts no service on demand.
+bus_config=""
 if [ "${1-}" = "--no-activation" ]; then
     shift
-    # A session bus as dbus-run-session makes it, without the folders of services to start.
-    cat >"$work/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <keep_umask/>
-  <listen>unix:tmpdir=$work</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
-    bus_options="--config-file=$work/bus.conf"
+    bus_config="$(cd "$(dirname "$0")" && pwd)/bus-without-services.conf"
 fi
 mkdir -p "$work/home" "$work/data" "$work/config" "$work/cache" "$work/run"
 chmod 700 "$work/run"
@@ -66,5 +51,9 @@ unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL SSH
 export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" \
     XDG_CACHE_HOME="$work/cache" XDG_RUNTIME_DIR="$work/run" KELVANDRUM_KEYRING_LOG="$work/daemon.log"
 status=0
-dbus-run-session $bus_options -- sh "$0" --inside-bus "$@" || status=$?
+if [ -n "$bus_config" ]; then
+    dbus-run-session --config-file="$bus_config" -- sh "$0" --inside-bus "$@" || status=$?
+else
+    dbus-run-session -- sh "$0" --inside-bus "$@" || status=$?
+fi
 exit "$status"
