@@ -23,7 +23,7 @@
 // user). Callers await them on the key-store pool (base/BlockingCalls.h). libsecret's synchronous
 // calls are safe from any thread.
 //
-// libsecret is opened on the first key-store call, not linked: it brings GIO, GObject and six more
+// libsecret is opened on the first key-store call, not linked: it brings GIO, GObject and five more
 // libraries whose loading and start-up code held up the tray icon by several milliseconds, while
 // the first key is only read on a pool thread once the icon is up (or when pairing). The headers
 // still give the types, constants and signatures.
