@@ -205,15 +205,19 @@ start_app() {
     app=$(cat "$KELVANDRUM_APP_WORK/app.pid")
 }
 
-# SIGTERM takes the menu's Quit road: the program logs "quitting" and ends with status 0, its work
-# done before the stores go (no last-resort exit).
-quit_app() {
+# SIGTERM takes the menu's Quit road: the program logs "quitting" and ends with status 0.
+terminate_app() {
     kill -TERM "$app" || fail "the program was gone before SIGTERM"
     status=0
     wait "$terminal" || status=$?
     terminal=""
     [ "$status" = 0 ] || fail "the program ended with status $status after SIGTERM"
     logged "$KELVANDRUM_APP_WORK/app.out" "[app] quitting" || fail "no \"quitting\" line"
+}
+
+# As terminate_app, with the program's work done before the stores go (no last-resort exit).
+quit_app() {
+    terminate_app
     ! grep -q "quitting without destroying the stores" "$KELVANDRUM_APP_WORK/app.out" ||
         fail "the program ended without destroying its stores"
 }
@@ -460,12 +464,7 @@ if [ "${1-}" = "--inside-bus" ]; then
         wait_for 60 test -s "$KELVANDRUM_APP_WORK/swallowed.log" || fail "nothing asked the Secret Service for the key"
         wait_for 60 docked || fail "the tray item did not dock while the key read waited"
 
-        kill -TERM "$app" || fail "the program was gone before SIGTERM"
-        status=0
-        wait "$terminal" || status=$?
-        terminal=""
-        [ "$status" = 0 ] || fail "the program ended with status $status after SIGTERM"
-        logged "$KELVANDRUM_APP_WORK/app.out" "[app] quitting" || fail "no \"quitting\" line"
+        terminate_app
         logged "$KELVANDRUM_APP_WORK/app.out" \
             "[app] quitting without destroying the stores: work still runs on the key-store pool" ||
             fail "no line saying the key-store pool was still busy"
