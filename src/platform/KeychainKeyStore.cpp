@@ -8,9 +8,6 @@
 
 #include "base/Log.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusReply>
 #include <QMutex>
 
 #include <dlfcn.h>
@@ -32,6 +29,11 @@ namespace kelvandrum {
 
 namespace {
 
+struct ErrorFree {
+    void operator()(GError *error) const { g_error_free(error); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+
 // The libsecret calls this store makes, found in the library once it is opened.
 struct SecretCalls {
     decltype(&secret_password_store_binary_sync) storeBinary = nullptr;
@@ -46,6 +48,8 @@ struct SecretCalls {
     decltype(&secret_item_get_locked) itemLocked = nullptr;
     decltype(&secret_service_disconnect) disconnect = nullptr;
     decltype(&g_object_unref) objectUnref = nullptr;
+    decltype(&g_bus_get_sync) busGet = nullptr;
+    decltype(&g_dbus_connection_call_sync) busCall = nullptr;
 };
 
 template <typename Call>
@@ -77,13 +81,39 @@ const SecretCalls *secretCalls()
             !find(library, "secret_service_search_sync", found.serviceSearch) ||
             !find(library, "secret_item_get_locked", found.itemLocked) ||
             !find(library, "secret_service_disconnect", found.disconnect) ||
-            !find(library, "g_object_unref", found.objectUnref)) {
+            !find(library, "g_object_unref", found.objectUnref) || !find(library, "g_bus_get_sync", found.busGet) ||
+            !find(library, "g_dbus_connection_call_sync", found.busCall)) {
             qCCritical(lcApp, "the keyring cannot be used: libsecret lacks a call this program makes");
             return std::nullopt;
         }
         return found;
     }();
     return calls ? &*calls : nullptr;
+}
+
+// The unique name that owns the Secret Service's name now; empty when none does or the bus cannot
+// be asked. Asked over GIO's own connection, the one libsecret uses: a blocking call through Qt's
+// would wait behind whatever Qt's D-Bus thread is busy with (a screen reader walking the windows).
+QByteArray secretServiceOwner(const SecretCalls &secret)
+{
+    GError *raw = nullptr;
+    GDBusConnection *bus = secret.busGet(G_BUS_TYPE_SESSION, nullptr, &raw);
+    ErrorPtr busError(raw);
+    if (!bus)
+        return {};
+    raw = nullptr;
+    GVariant *reply = secret.busCall(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                     "GetNameOwner", g_variant_new("(s)", "org.freedesktop.secrets"),
+                                     G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw);
+    ErrorPtr callError(raw);
+    secret.objectUnref(bus);
+    if (!reply)
+        return {};
+    const gchar *owner = nullptr;
+    g_variant_get(reply, "(&s)", &owner);
+    const QByteArray name(owner);
+    g_variant_unref(reply);
+    return name;
 }
 
 // libsecret keeps one proxy of the service, with the session it opened, for the whole process,
@@ -94,17 +124,14 @@ const SecretCalls *secretCalls()
 void dropProxyOfAnEndedService(const SecretCalls &secret)
 {
     static QMutex mutex;
-    static QString lastOwner;
-    const QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return;
-    const QDBusReply<QString> owner = bus.interface()->serviceOwner(QStringLiteral("org.freedesktop.secrets"));
-    if (!owner.isValid() || owner.value().isEmpty())
+    static QByteArray lastOwner;
+    const QByteArray owner = secretServiceOwner(secret);
+    if (owner.isEmpty())
         return;
     QMutexLocker locker(&mutex);
-    if (!lastOwner.isEmpty() && owner.value() != lastOwner)
+    if (!lastOwner.isEmpty() && owner != lastOwner)
         secret.disconnect();
-    lastOwner = owner.value();
+    lastOwner = owner;
 }
 
 // The calls, or the store's error of this operation when they cannot be had.
@@ -133,11 +160,6 @@ const SecretSchema &keySchema()
     };
     return schema;
 }
-
-struct ErrorFree {
-    void operator()(GError *error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
 struct ValueUnref {
     void operator()(SecretValue *value) const { secretCalls()->valueUnref(value); }
