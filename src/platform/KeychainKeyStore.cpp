@@ -34,7 +34,7 @@ struct ErrorFree {
 };
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
-// The libsecret calls this store makes, found in the library once it is opened.
+// The calls this store makes into libsecret and the GIO it brings, found once the library is opened.
 struct SecretCalls {
     decltype(&secret_password_store_binary_sync) storeBinary = nullptr;
     decltype(&secret_password_lookup_binary_sync) lookupBinary = nullptr;
