@@ -83,6 +83,7 @@ bool unlockLoginKeyring()
                                             QVariant::fromValue(secret)});
     return reply.type() == QDBusMessage::ReplyMessage;
 }
+
 bool secretServiceOnTheBus()
 {
     return QDBusConnection::sessionBus().interface()->isServiceRegistered(secrets);
