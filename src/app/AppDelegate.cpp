@@ -45,17 +45,17 @@ void AppDelegate::applicationDidFinishLaunching()
     QPointer<AppDelegate> self(this);
 
     // The status item and its icon first: the icon shows from the first moment, paired or not.
-    m_statusController = std::make_unique<StatusItemController>(
-        [self] { return self ? self->currentMenuLines() : QList<MenuLine>(); },
-        [self](MenuAction action) {
-            if (self)
-                self->perform(action);
-        },
-        [self] {
-            if (self && self->m_services.noteIconClicked)
-                self->m_services.noteIconClicked();
-        });
+    m_statusController = s.statusItem ? std::move(s.statusItem) : std::make_unique<StatusItemController>();
     StatusItemController *controller = m_statusController.get();
+    controller->setHandlers([self] { return self ? self->currentMenuLines() : QList<MenuLine>(); },
+                            [self](MenuAction action) {
+                                if (self)
+                                    self->perform(action);
+                            },
+                            [self] {
+                                if (self && self->m_services.noteIconClicked)
+                                    self->m_services.noteIconClicked();
+                            });
     controller->setOnMenuClosedWithoutAction([self] {
         if (self && self->m_services.menuClosedWithoutAction)
             self->m_services.menuClosedWithoutAction();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/ShortcutRegistering.h"
+#include "shell/StatusItemController.h"
 #include "WindowCoordinator.h"
 
 #include <QHostAddress>
@@ -39,7 +40,6 @@ class SendController;
 class SettingsWindowController;
 class SettingsStore;
 class ShortcutsController;
-class StatusItemController;
 class UpdateController;
 class UninstallController;
 class UninstallSystem;
@@ -90,6 +90,8 @@ struct AppServices {
     std::function<std::unique_ptr<UninstallSystem>(std::function<void()> stopWork)> makeUninstallSystem = {};
     // Withdraws the notices shown so far; called when an uninstall stops everything.
     std::function<void()> removeDeliveredNotices = {};
+    // The status item the entry point showed before making the rest; none: the delegate makes it.
+    std::unique_ptr<StatusItemController> statusItem = {};
 };
 
 // The composition root: makes the status item, the window coordinator and one controller per

@@ -15,6 +15,7 @@
 #include "platform/SystemScreenPermission.h"
 #include "shell/FocusKeepingCapturer.h"
 #include "shell/GlobalShortcuts.h"
+#include "shell/MenuModel.h"
 #include "shell/MissingServices.h"
 #include "shell/StatusItemController.h"
 #include "shell/SystemAdapters.h"
@@ -78,6 +79,14 @@ QCoro::Task<bool> avahiAnswers(double seconds)
     const QDBusMessage reply = co_await pending;
     co_return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
         reply.arguments().constFirst().toBool();
+}
+
+// Qt sends its requests to the X server when the event loop next runs; sent at once, the tray docks
+// the icon while the rest of the start goes on.
+void sendToTheDisplay()
+{
+    if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+        xcb_flush(x11->connection());
 }
 
 // At login the panel may start after the app. Qt docks the item itself once a tray host takes the
@@ -165,10 +174,16 @@ int main(int argc, char **argv)
         return 2;
     }
     QuitSignals::install(&app, [&app] { app.quit(); });
+
+    // The icon before the rest: the tray docks it while the services below are made. The delegate
+    // takes the item over and answers its clicks from its first turn of the event loop.
+    SettingsStore settings(QString::fromLatin1(AppInfo::bundleID));
+    auto statusItem = std::make_unique<StatusItemController>();
+    statusItem->show(MenuModel::iconState(FlowIcon::idle, settings.pairedMac().has_value()));
+    sendToTheDisplay();
+
     ScreenshotValidator::allowDecodingPicturesUpToTheCap();
     MissingServices::logAtStart();
-
-    SettingsStore settings(QString::fromLatin1(AppInfo::bundleID));
     KeychainKeyStore keys(QString::fromLatin1(KeychainKeyStore::defaultService));
     SecretServiceWatch keyAccess;
     KeychainKeyStore aiKeys(QString::fromLatin1(AppInfo::aiKeyService));
@@ -228,6 +243,7 @@ int main(int argc, char **argv)
             [](const QString &service) { KeychainKeyStore(service).deleteAll(); });
     };
     services.removeDeliveredNotices = [&notices] { notices.removeDelivered(); };
+    services.statusItem = std::move(statusItem);
     AppDelegate delegate(std::move(services));
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
     QTimer::singleShot(0, &delegate, [&delegate] {

@@ -28,6 +28,7 @@
 #include "TestAsync.h"
 
 #include <QHideEvent>
+#include <QMenu>
 #include <QNetworkAccessManager>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -407,6 +408,32 @@ INSTANTIATE_TEST_SUITE_P(
         StartUpRow{"pairedLaterLaunch", true, true, true, true,
                    {"shortcuts applied 0", "watch " + macA, "notice permission asked"}, true}),
     RowName());
+
+// The entry point shows the icon before it makes the services: the delegate takes that item over
+// and answers it, and a click that came before the delegate did nothing.
+TEST_F(AppDelegateFixture, theStatusItemShownBeforeTheDelegateIsTheOneItAnswers)
+{
+    auto early = std::make_unique<StatusItemController>();
+    early->show(IconState::unpaired);
+    StatusItemController *item = early.get();
+    emit item->trayIcon()->activated(QSystemTrayIcon::Trigger);
+    EXPECT_EQ(item->openMenuForTesting(), nullptr);
+
+    AppServices s = services();
+    int clicks = 0;
+    s.noteIconClicked = [&clicks] { ++clicks; };
+    s.statusItem = std::move(early);
+    delegate = std::make_unique<AppDelegate>(std::move(s));
+    delegate->applicationDidFinishLaunching();
+
+    ASSERT_EQ(delegate->statusController(), item);
+    EXPECT_TRUE(item->trayIcon()->isVisible());
+    emit item->trayIcon()->activated(QSystemTrayIcon::Trigger);
+    EXPECT_EQ(clicks, 1);
+    ASSERT_NE(item->openMenuForTesting(), nullptr);
+    EXPECT_EQ(item->openMenuForTesting()->actions().value(0)->text(), QStringLiteral("Not paired yet"));
+    item->openMenuForTesting()->hide();
+}
 
 TEST_F(AppDelegateFixture, savedShortcutsAreAppliedAndRefusalsCounted)
 {

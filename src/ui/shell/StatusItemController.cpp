@@ -52,12 +52,15 @@ StatusItemController::StatusItemController(std::function<QList<MenuLine>()> menu
                                            std::function<void(MenuAction)> perform,
                                            std::function<void()> onIconClick, std::function<bool()> reduceMotion,
                                            QObject *parent)
+    : StatusItemController(parent)
+{
+    m_reduceMotion = std::move(reduceMotion);
+    setHandlers(std::move(menuLines), std::move(perform), std::move(onIconClick));
+}
+
+StatusItemController::StatusItemController(QObject *parent)
     : QObject(parent)
     , m_item(std::make_unique<QSystemTrayIcon>())
-    , m_menuLines(std::move(menuLines))
-    , m_perform(std::move(perform))
-    , m_onIconClick(std::move(onIconClick))
-    , m_reduceMotion(std::move(reduceMotion))
 {
     // No tray host yet is not the end: Qt docks the icon as soon as one appears (a panel started
     // after the app at login).
@@ -71,6 +74,14 @@ StatusItemController::StatusItemController(std::function<QList<MenuLine>()> menu
 StatusItemController::~StatusItemController()
 {
     delete m_menu;
+}
+
+void StatusItemController::setHandlers(std::function<QList<MenuLine>()> menuLines,
+                                       std::function<void(MenuAction)> perform, std::function<void()> onIconClick)
+{
+    m_menuLines = std::move(menuLines);
+    m_perform = std::move(perform);
+    m_onIconClick = std::move(onIconClick);
 }
 
 QString StatusItemController::menuTitle(const QString &title)
@@ -118,6 +129,8 @@ QColor StatusItemController::menuBarForeground() const
 void StatusItemController::clicked(QSystemTrayIcon::ActivationReason reason)
 {
     if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context)
+        return;
+    if (!m_menuLines)
         return;
     m_onIconClick();
     openMenu();

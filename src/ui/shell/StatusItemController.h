@@ -29,7 +29,13 @@ public:
     StatusItemController(std::function<QList<MenuLine>()> menuLines, std::function<void(MenuAction)> perform,
                          std::function<void()> onIconClick, std::function<bool()> reduceMotion = {},
                          QObject *parent = nullptr);
+    // An item to show before the application can answer it: clicks do nothing until `setHandlers`.
+    explicit StatusItemController(QObject *parent = nullptr);
     ~StatusItemController() override;
+
+    // Hands the item the application's menu lines, actions and click notice.
+    void setHandlers(std::function<QList<MenuLine>()> menuLines, std::function<void(MenuAction)> perform,
+                     std::function<void()> onIconClick);
 
     void show(IconState state);
     // Called once a menu has closed without any of its lines chosen (Escape, a click elsewhere).

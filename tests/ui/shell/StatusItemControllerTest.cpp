@@ -120,6 +120,32 @@ TEST(StatusItemControllerTest, AClickTellsTheAppFirstThenOpensAMenuOfTheLines)
     EXPECT_EQ(controller->openMenuForTesting(), nullptr);
 }
 
+// Shown before the application can answer (the entry point shows it first): a click then opens
+// nothing and reaches nobody; once handed the handlers the item works as one made with them.
+TEST(StatusItemControllerTest, AnItemShownBeforeItsHandlersIgnoresClicksUntilItHasThem)
+{
+    App app;
+    StatusItemController controller;
+    controller.show(IconState::unpaired);
+    for (const auto reason : {QSystemTrayIcon::Trigger, QSystemTrayIcon::Context})
+        emit controller.trayIcon()->activated(reason);
+    EXPECT_EQ(controller.openMenuForTesting(), nullptr);
+
+    controller.setHandlers(
+        [&app] {
+            app.calls.append(QStringLiteral("lines"));
+            return MenuModel::lines(MenuState{.paired = app.paired, .version = QStringLiteral("1.4")});
+        },
+        [&app](MenuAction action) { app.performed.append(action); },
+        [&app] { app.calls.append(QStringLiteral("click")); });
+    emit controller.trayIcon()->activated(QSystemTrayIcon::Context);
+    EXPECT_EQ(app.calls, (QStringList{QStringLiteral("click"), QStringLiteral("lines")}));
+    ASSERT_NE(controller.openMenuForTesting(), nullptr);
+    actionTitled(controller.openMenuForTesting(), QStringLiteral("Quit"))->trigger();
+    EXPECT_EQ(app.performed, QList<MenuAction>{MenuAction::quit});
+    closeMenu(controller);
+}
+
 TEST(StatusItemControllerTest, TheMenuIsBuiltAgainAtEveryClickFromTheStateOfThatMoment)
 {
     App app;
