@@ -145,7 +145,6 @@ private:
 
 int main(int argc, char **argv)
 {
-    keepTlsLibraryUntilExit();
     JournalLog::install();
 
     // Only X11 has what the app needs here (a tray, global key grabs, the capture tool).
@@ -181,6 +180,8 @@ int main(int argc, char **argv)
     auto statusItem = std::make_unique<StatusItemController>();
     statusItem->show(MenuModel::iconState(FlowIcon::idle, settings.pairedMac().has_value()));
     sendToTheDisplay();
+    // Nothing above uses TLS; everything below may.
+    keepTlsLibraryUntilExit();
 
     ScreenshotValidator::allowDecodingPicturesUpToTheCap();
     MissingServices::logAtStart();

@@ -1,12 +1,12 @@
 #include "link/SecureParameters.h"
 
 #include "base/AppInfo.h"
+#include "link/CryptoLibrary.h"
 
 #include <QSslCipher>
 #include <QSslPreSharedKeyAuthenticator>
 #include <QSslSocket>
 
-#include <openssl/crypto.h>
 
 #include <utility>
 
@@ -51,8 +51,10 @@ void applySecureParameters(QSslSocket &socket, const SecureParameters &parameter
 
 void keepTlsLibraryUntilExit()
 {
-    // Only the first initialisation decides, so this must come before any other use.
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    // Only the first initialisation decides, so this must come before any other use. Without the
+    // library (logged) there is no TLS to keep.
+    if (const CryptoCalls *crypto = cryptoCalls())
+        crypto->initCrypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 }
 
 } // namespace kelvandrum

@@ -36,8 +36,8 @@ void applySecureParameters(QSslSocket &socket, const SecureParameters &parameter
 
 // Leaves the TLS library's process-wide state in place until the process is gone. Its own clean-up
 // at exit would otherwise run while a thread that used it (Qt's HTTP thread, a pool thread) may still
-// be ending: that thread's state is then lost, or it reaches for state already freed. Called first
-// in main, before anything uses TLS.
+// be ending: that thread's state is then lost, or it reaches for state already freed. Called before
+// anything uses TLS: in main once the icon is shown, first thing in test programs.
 void keepTlsLibraryUntilExit();
 
 } // namespace kelvandrum

@@ -2,14 +2,12 @@
 
 #include "base/AppInfo.h"
 
+#include "link/CryptoLibrary.h"
+
 #include <openssl/core_names.h>
-#include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/kdf.h>
-#include <openssl/params.h>
 
 #include <stdexcept>
+#include <string.h>
 #include <string>
 
 namespace kelvandrum {
@@ -18,26 +16,35 @@ namespace {
 
 constexpr int keySize = 32;
 
+// The library's calls; a library that cannot be opened fails the operation like any failing call.
+const CryptoCalls &crypto()
+{
+    const CryptoCalls *calls = cryptoCalls();
+    if (!calls)
+        throw std::runtime_error("the TLS library cannot be used");
+    return *calls;
+}
+
 // Owns an OpenSSL handle from the line that makes it.
 template<auto release>
 struct Freer {
     template<typename T>
     void operator()(T *handle) const
     {
-        release(handle);
+        (crypto().*release)(handle);
     }
 };
 template<typename T, auto release>
 using Owned = std::unique_ptr<T, Freer<release>>;
-using Pkey = Owned<EVP_PKEY, EVP_PKEY_free>;
+using Pkey = Owned<EVP_PKEY, &CryptoCalls::keyFree>;
 
 // The failing call and OpenSSL's own reason, for the log line of whoever catches it.
 [[noreturn]] void fail(const char *what)
 {
     std::string message = what;
     char buffer[256];
-    while (const unsigned long code = ERR_get_error()) {
-        ERR_error_string_n(code, buffer, sizeof buffer);
+    while (const unsigned long code = crypto().getError()) {
+        crypto().errorString(code, buffer, sizeof buffer);
         message += ": ";
         message += buffer;
     }
@@ -72,7 +79,7 @@ QByteArray PairingKeyPair::publicKey() const
 {
     QByteArray raw(keySize, Qt::Uninitialized);
     size_t length = keySize;
-    if (EVP_PKEY_get_raw_public_key(m_impl->key.get(), reinterpret_cast<unsigned char *>(raw.data()), &length) != 1 ||
+    if (crypto().rawPublicKey(m_impl->key.get(), reinterpret_cast<unsigned char *>(raw.data()), &length) != 1 ||
         length != keySize)
         fail("EVP_PKEY_get_raw_public_key");
     return raw;
@@ -90,21 +97,21 @@ QByteArray pskMessage()
 QByteArray pairingPreSharedKey(const QString &code)
 {
     QByteArray key = code.toUtf8();
-    Owned<EVP_MAC, EVP_MAC_free> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+    Owned<EVP_MAC, &CryptoCalls::macFree> mac(crypto().macFetch(nullptr, "HMAC", nullptr));
     if (!mac)
         fail("EVP_MAC_fetch");
-    Owned<EVP_MAC_CTX, EVP_MAC_CTX_free> context(EVP_MAC_CTX_new(mac.get()));
+    Owned<EVP_MAC_CTX, &CryptoCalls::macContextFree> context(crypto().macContextNew(mac.get()));
     if (!context)
         fail("EVP_MAC_CTX_new");
     char digest[] = "SHA256";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                                 OSSL_PARAM_construct_end()};
+    const OSSL_PARAM params[] = {crypto().textParameter(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 crypto().endOfParameters()};
     const QByteArray message = pskMessage();
     QByteArray tag(keySize, Qt::Uninitialized);
     size_t length = 0;
-    const bool ok = EVP_MAC_init(context.get(), bytes(key), size_t(key.size()), params) == 1 &&
-                    EVP_MAC_update(context.get(), bytes(message), size_t(message.size())) == 1 &&
-                    EVP_MAC_final(context.get(), reinterpret_cast<unsigned char *>(tag.data()), &length,
+    const bool ok = crypto().macInit(context.get(), bytes(key), size_t(key.size()), params) == 1 &&
+                    crypto().macUpdate(context.get(), bytes(message), size_t(message.size())) == 1 &&
+                    crypto().macFinal(context.get(), reinterpret_cast<unsigned char *>(tag.data()), &length,
                                   size_t(tag.size())) == 1 &&
                     length == keySize;
     wipe(key);
@@ -115,7 +122,7 @@ QByteArray pairingPreSharedKey(const QString &code)
 
 PairingKeyPair makeKeyPair()
 {
-    Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
+    Pkey key(crypto().keyGenerate(nullptr, nullptr, "X25519"));
     if (!key)
         fail("EVP_PKEY_Q_keygen");
     return PairingCryptoAccess::make(std::move(key));
@@ -123,7 +130,7 @@ PairingKeyPair makeKeyPair()
 
 PairingKeyPair keyPairFromPrivateKey(const QByteArray &raw)
 {
-    Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, bytes(raw), size_t(raw.size())));
+    Pkey key(crypto().newPrivateKey(EVP_PKEY_X25519, nullptr, bytes(raw), size_t(raw.size())));
     if (!key)
         fail("EVP_PKEY_new_raw_private_key");
     return PairingCryptoAccess::make(std::move(key));
@@ -133,24 +140,24 @@ bool isPublicKey(const QByteArray &raw)
 {
     if (raw.size() != keySize)
         return false;
-    Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, bytes(raw), size_t(raw.size())));
-    ERR_clear_error();
+    Pkey key(crypto().newPublicKey(EVP_PKEY_X25519, nullptr, bytes(raw), size_t(raw.size())));
+    crypto().clearError();
     return key != nullptr;
 }
 
 QByteArray agree(const PairingKeyPair &own, const QByteArray &peerPublicKey)
 {
-    Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, bytes(peerPublicKey), size_t(peerPublicKey.size())));
+    Pkey peer(crypto().newPublicKey(EVP_PKEY_X25519, nullptr, bytes(peerPublicKey), size_t(peerPublicKey.size())));
     if (!peer)
         fail("EVP_PKEY_new_raw_public_key");
-    Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free> context(EVP_PKEY_CTX_new(PairingCryptoAccess::key(own), nullptr));
+    Owned<EVP_PKEY_CTX, &CryptoCalls::keyContextFree> context(crypto().keyContextNew(PairingCryptoAccess::key(own), nullptr));
     if (!context)
         fail("EVP_PKEY_CTX_new");
     QByteArray secret(keySize, Qt::Uninitialized);
     size_t length = keySize;
     // OpenSSL refuses an all-zero result (a low-order peer key), so a peer cannot force a known key.
-    if (EVP_PKEY_derive_init(context.get()) != 1 || EVP_PKEY_derive_set_peer(context.get(), peer.get()) != 1 ||
-        EVP_PKEY_derive(context.get(), reinterpret_cast<unsigned char *>(secret.data()), &length) != 1 ||
+    if (crypto().deriveInit(context.get()) != 1 || crypto().deriveSetPeer(context.get(), peer.get()) != 1 ||
+        crypto().derive(context.get(), reinterpret_cast<unsigned char *>(secret.data()), &length) != 1 ||
         length != keySize) {
         wipe(secret);
         fail("X25519 agreement");
@@ -160,22 +167,22 @@ QByteArray agree(const PairingKeyPair &own, const QByteArray &peerPublicKey)
 
 QByteArray hkdfSha256(const QByteArray &secret, const QByteArray &salt, const QByteArray &info, int length)
 {
-    Owned<EVP_KDF, EVP_KDF_free> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
+    Owned<EVP_KDF, &CryptoCalls::kdfFree> kdf(crypto().kdfFetch(nullptr, "HKDF", nullptr));
     if (!kdf)
         fail("EVP_KDF_fetch");
-    Owned<EVP_KDF_CTX, EVP_KDF_CTX_free> context(EVP_KDF_CTX_new(kdf.get()));
+    Owned<EVP_KDF_CTX, &CryptoCalls::kdfContextFree> context(crypto().kdfContextNew(kdf.get()));
     if (!context)
         fail("EVP_KDF_CTX_new");
     char digest[] = "SHA256";
     // OSSL_PARAM takes non-const pointers; OpenSSL only reads these buffers.
     const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<char *>(secret.constData()), size_t(secret.size())),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<char *>(salt.constData()), size_t(salt.size())),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char *>(info.constData()), size_t(info.size())),
-        OSSL_PARAM_construct_end()};
+        crypto().textParameter(OSSL_KDF_PARAM_DIGEST, digest, 0),
+        crypto().bytesParameter(OSSL_KDF_PARAM_KEY, const_cast<char *>(secret.constData()), size_t(secret.size())),
+        crypto().bytesParameter(OSSL_KDF_PARAM_SALT, const_cast<char *>(salt.constData()), size_t(salt.size())),
+        crypto().bytesParameter(OSSL_KDF_PARAM_INFO, const_cast<char *>(info.constData()), size_t(info.size())),
+        crypto().endOfParameters()};
     QByteArray out(length, Qt::Uninitialized);
-    if (EVP_KDF_derive(context.get(), reinterpret_cast<unsigned char *>(out.data()), size_t(length), params) != 1) {
+    if (crypto().kdfDerive(context.get(), reinterpret_cast<unsigned char *>(out.data()), size_t(length), params) != 1) {
         wipe(out);
         fail("HKDF-SHA256");
     }
@@ -207,8 +214,9 @@ QByteArray sharedKey(const PairingKeyPair &own, const QByteArray &peerPublicKey,
 
 void wipe(QByteArray &bytes)
 {
+    // Not through the TLS library: a wipe must not fail, even when that library cannot be opened.
     if (!bytes.isEmpty())
-        OPENSSL_cleanse(bytes.data(), size_t(bytes.size()));
+        explicit_bzero(bytes.data(), size_t(bytes.size()));
     bytes.clear();
 }
 
