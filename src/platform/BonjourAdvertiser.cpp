@@ -1,5 +1,6 @@
 #include "platform/BonjourAdvertiser.h"
 
+#include "platform/AvahiLibrary.h"
 #include "platform/AvahiPoll.h"
 #include "base/Log.h"
 
@@ -10,12 +11,6 @@
 #include <chrono>
 #include <functional>
 
-#include <avahi-client/client.h>
-#include <avahi-client/publish.h>
-#include <avahi-common/alternative.h>
-#include <avahi-common/error.h>
-#include <avahi-common/malloc.h>
-#include <avahi-common/strlst.h>
 
 namespace kelvandrum {
 
@@ -45,19 +40,21 @@ struct BonjourAdvertiser::Impl {
     {
         // Freeing the client frees its entry group too.
         if (client)
-            avahi_client_free(client);
+            avahi().clientFree(client);
         client = nullptr;
         group = nullptr;
     }
 
     void connectClient()
     {
-        int error = 0;
+        int error = AVAHI_ERR_FAILURE;
         // NO_FAIL: when the daemon is not there yet, wait for it instead of failing, so a daemon
-        // that starts later still gets the service.
-        AvahiClient *made = avahi_client_new(poll.api(), AVAHI_CLIENT_NO_FAIL, &Impl::clientCallback, this, &error);
+        // that starts later still gets the service. Without the library no client can be made.
+        const AvahiCalls *calls = avahiCalls();
+        AvahiClient *made =
+            calls ? calls->clientNew(poll.api(), AVAHI_CLIENT_NO_FAIL, &Impl::clientCallback, this, &error) : nullptr;
         if (!made) {
-            qCCritical(lcDiscovery, "could not advertise: %s", avahi_strerror(error));
+            qCCritical(lcDiscovery, "could not advertise: %s", avahiErrorText(error).constData());
             post([this] {
                 // Before the signal, whose receiver may destroy this advertiser.
                 retryLater();
@@ -102,17 +99,17 @@ struct BonjourAdvertiser::Impl {
         case AVAHI_CLIENT_S_REGISTERING:
             // The host name is being (re)registered; the entry is added again once running.
             if (self->group)
-                avahi_entry_group_reset(self->group);
+                avahi().groupReset(self->group);
             self->established = false;
             break;
         case AVAHI_CLIENT_CONNECTING:
             if (!self->waitingLogged) {
                 self->waitingLogged = true;
-                qCCritical(lcDiscovery, "could not advertise: %s", avahi_strerror(AVAHI_ERR_NO_DAEMON));
+                qCCritical(lcDiscovery, "could not advertise: %s", avahiErrorText(AVAHI_ERR_NO_DAEMON).constData());
             }
             break;
         case AVAHI_CLIENT_FAILURE: {
-            const int error = avahi_client_errno(c);
+            const int error = avahi().clientErrno(c);
             self->established = false;
             if (error == AVAHI_ERR_DISCONNECTED) {
                 // The daemon went away: start over with a new client that waits for its return.
@@ -121,7 +118,7 @@ struct BonjourAdvertiser::Impl {
                     self->connectClient();
                 });
             } else {
-                qCCritical(lcDiscovery, "could not advertise: %s", avahi_strerror(error));
+                qCCritical(lcDiscovery, "could not advertise: %s", avahiErrorText(error).constData());
                 self->post([self] {
                     self->freeClient();
                     self->retryLater();
@@ -136,30 +133,30 @@ struct BonjourAdvertiser::Impl {
     void publish(AvahiClient *c)
     {
         if (!group) {
-            group = avahi_entry_group_new(c, &Impl::groupCallback, this);
+            group = avahi().groupNew(c, &Impl::groupCallback, this);
             if (!group) {
-                fail(avahi_client_errno(c));
+                fail(avahi().clientErrno(c));
                 return;
             }
         }
-        if (!avahi_entry_group_is_empty(group))
+        if (!avahi().groupIsEmpty(group))
             return;
 
         AvahiStringList *txt = nullptr;
         for (auto it = service.txt.cbegin(); it != service.txt.cend(); ++it)
-            txt = avahi_string_list_add_pair(txt, it.key().toUtf8().constData(), it.value().toUtf8().constData());
+            txt = avahi().listAddPair(txt, it.key().toUtf8().constData(), it.value().toUtf8().constData());
         const QByteArray type = service.type.toUtf8();
         int result = AVAHI_OK;
         for (;;) {
-            result = avahi_entry_group_add_service_strlst(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
+            result = avahi().groupAddService(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
                                                           name.constData(), type.constData(), nullptr, nullptr, port, txt);
             if (result != AVAHI_ERR_COLLISION)
                 break;
             renameAfterCollision();
         }
-        avahi_string_list_free(txt);
+        avahi().listFree(txt);
         if (result == AVAHI_OK)
-            result = avahi_entry_group_commit(group);
+            result = avahi().groupCommit(group);
         if (result != AVAHI_OK)
             fail(result);
     }
@@ -167,14 +164,14 @@ struct BonjourAdvertiser::Impl {
     void renameAfterCollision()
     {
         // Readers go by the TXT record only, so another instance name changes nothing for them.
-        char *other = avahi_alternative_service_name(name.constData());
+        char *other = avahi().alternativeServiceName(name.constData());
         name = QByteArray(other);
-        avahi_free(other);
+        avahi().freeMemory(other);
     }
 
     void fail(int error)
     {
-        qCCritical(lcDiscovery, "could not advertise: %s", avahi_strerror(error));
+        qCCritical(lcDiscovery, "could not advertise: %s", avahiErrorText(error).constData());
         established = false;
         post([this] { emitFailed(); });
     }
@@ -196,12 +193,12 @@ struct BonjourAdvertiser::Impl {
             self->post([self] {
                 if (!self->group || !self->client)
                     return;
-                avahi_entry_group_reset(self->group);
+                avahi().groupReset(self->group);
                 self->publish(self->client);
             });
             break;
         case AVAHI_ENTRY_GROUP_FAILURE:
-            self->fail(avahi_client_errno(avahi_entry_group_get_client(g)));
+            self->fail(avahi().clientErrno(avahi().groupClient(g)));
             break;
         case AVAHI_ENTRY_GROUP_UNCOMMITED:
         case AVAHI_ENTRY_GROUP_REGISTERING:

@@ -1,5 +1,6 @@
 #include "platform/MacFinder.h"
 
+#include "platform/AvahiLibrary.h"
 #include "platform/AvahiPoll.h"
 #include "link/FoundMacs.h"
 #include "base/Log.h"
@@ -16,10 +17,6 @@
 #include <memory>
 #include <vector>
 
-#include <avahi-client/client.h>
-#include <avahi-client/lookup.h>
-#include <avahi-common/error.h>
-#include <avahi-common/strlst.h>
 
 namespace kelvandrum {
 
@@ -52,9 +49,9 @@ Endpoint endpointOf(AvahiIfIndex interface, const AvahiAddress *address, quint16
 QList<QByteArray> txtStrings(AvahiStringList *list)
 {
     QList<QByteArray> strings;
-    for (AvahiStringList *item = list; item; item = avahi_string_list_get_next(item))
-        strings.append(QByteArray(reinterpret_cast<const char *>(avahi_string_list_get_text(item)),
-                                  qsizetype(avahi_string_list_get_size(item))));
+    for (AvahiStringList *item = list; item; item = avahi().listNext(item))
+        strings.append(QByteArray(reinterpret_cast<const char *>(avahi().listText(item)),
+                                  qsizetype(avahi().listSize(item))));
     return strings;
 }
 
@@ -118,15 +115,18 @@ private:
 
     void connectClient()
     {
-        int error = 0;
-        // A lasting browse's client waits for a missing daemon instead of failing.
-        client = avahi_client_new(poll.api(), m_lasting ? AVAHI_CLIENT_NO_FAIL : AvahiClientFlags(0),
-                                  &Browse::clientCallback, this, &error);
+        int error = AVAHI_ERR_FAILURE;
+        // A lasting browse's client waits for a missing daemon instead of failing. Without the
+        // library no client can be made: that fails like a client that could not be made.
+        const AvahiCalls *calls = avahiCalls();
+        client = calls ? calls->clientNew(poll.api(), m_lasting ? AVAHI_CLIENT_NO_FAIL : AvahiClientFlags(0),
+                                          &Browse::clientCallback, this, &error)
+                       : nullptr;
         if (!client) {
             fail(error);
             return;
         }
-        if (avahi_client_get_state(client) != AVAHI_CLIENT_CONNECTING)
+        if (avahi().clientState(client) != AVAHI_CLIENT_CONNECTING)
             startBrowser();
     }
 
@@ -134,10 +134,10 @@ private:
     {
         if (browser || !client || dead)
             return;
-        browser = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, m_type.constData(), nullptr,
+        browser = avahi().browserNew(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, m_type.constData(), nullptr,
                                             AvahiLookupFlags(0), &Browse::browserCallback, this);
         if (!browser) {
-            fail(avahi_client_errno(client));
+            fail(avahi().clientErrno(client));
             return;
         }
         if (outageLogged)
@@ -150,14 +150,14 @@ private:
     {
         for (auto &result : results) {
             if (result->resolver)
-                avahi_service_resolver_free(result->resolver);
+                avahi().resolverFree(result->resolver);
         }
         results.clear();
         if (browser)
-            avahi_service_browser_free(browser);
+            avahi().browserFree(browser);
         browser = nullptr;
         if (client)
-            avahi_client_free(client);
+            avahi().clientFree(client);
         client = nullptr;
     }
 
@@ -167,7 +167,7 @@ private:
             return;
         if (!m_lasting) {
             dead = true;
-            qCCritical(lcDiscovery, "could not browse: %s", avahi_strerror(error));
+            qCCritical(lcDiscovery, "could not browse: %s", avahiErrorText(error).constData());
             QTimer::singleShot(0, this, [this] { emit failed(); });
             return;
         }
@@ -181,7 +181,7 @@ private:
         restartPending = true;
         if (!outageLogged) {
             outageLogged = true;
-            qCCritical(lcDiscovery, "could not browse: %s", avahi_strerror(error));
+            qCCritical(lcDiscovery, "could not browse: %s", avahiErrorText(error).constData());
         }
         const bool soon = error == AVAHI_ERR_DISCONNECTED || error == AVAHI_ERR_NO_DAEMON;
         QTimer::singleShot(0, this, [this, soon] {
@@ -245,7 +245,7 @@ private:
         auto *self = static_cast<Browse *>(userdata);
         switch (state) {
         case AVAHI_CLIENT_FAILURE:
-            self->fail(avahi_client_errno(c));
+            self->fail(avahi().clientErrno(c));
             break;
         case AVAHI_CLIENT_CONNECTING:
             // Only a lasting browse's client waits for the daemon: nothing is seen meanwhile.
@@ -256,7 +256,7 @@ private:
             }
             if (!self->outageLogged) {
                 self->outageLogged = true;
-                qCCritical(lcDiscovery, "could not browse: %s", avahi_strerror(AVAHI_ERR_NO_DAEMON));
+                qCCritical(lcDiscovery, "could not browse: %s", avahiErrorText(AVAHI_ERR_NO_DAEMON).constData());
             }
             if (!self->reported) {
                 self->reported = true;
@@ -293,7 +293,7 @@ private:
             result->name = name;
             result->domain = domain;
             // Resolve over the protocol the result came on, so each transport gives its own address.
-            result->resolver = avahi_service_resolver_new(self->client, interface, protocol, name, type, domain, protocol,
+            result->resolver = avahi().resolverNew(self->client, interface, protocol, name, type, domain, protocol,
                                                           AvahiLookupFlags(0), &Browse::resolverCallback, result.get());
             if (!result->resolver)
                 result->answered = true;
@@ -306,7 +306,7 @@ private:
                 return;
             const bool hadEntry = (*it)->entry.has_value();
             if ((*it)->resolver)
-                avahi_service_resolver_free((*it)->resolver);
+                avahi().resolverFree((*it)->resolver);
             self->results.erase(it);
             if (hadEntry)
                 self->scheduleReport();
@@ -320,7 +320,7 @@ private:
         case AVAHI_BROWSER_CACHE_EXHAUSTED:
             break;
         case AVAHI_BROWSER_FAILURE:
-            self->fail(avahi_client_errno(self->client));
+            self->fail(avahi().clientErrno(self->client));
             break;
         }
     }
