@@ -1,5 +1,6 @@
 #include "platform/AvahiLibrary.h"
 
+#include "base/LibraryCalls.h"
 #include "base/Log.h"
 
 #include <dlfcn.h>
@@ -13,13 +14,6 @@ namespace {
 // It brings the common library it is linked with; dlsym looks there too.
 constexpr char libraryName[] = "libavahi-client.so.3";
 
-template <typename Call>
-bool find(void *library, const char *name, Call &call)
-{
-    call = reinterpret_cast<Call>(dlsym(library, name));
-    return call != nullptr;
-}
-
 } // namespace
 
 const AvahiCalls *avahiCalls()
@@ -31,27 +25,27 @@ const AvahiCalls *avahiCalls()
             return std::nullopt;
         }
         AvahiCalls found;
-        const bool all = find(library, "avahi_client_new", found.clientNew) &&
-            find(library, "avahi_client_free", found.clientFree) &&
-            find(library, "avahi_client_errno", found.clientErrno) &&
-            find(library, "avahi_client_get_state", found.clientState) &&
-            find(library, "avahi_service_browser_new", found.browserNew) &&
-            find(library, "avahi_service_browser_free", found.browserFree) &&
-            find(library, "avahi_service_resolver_new", found.resolverNew) &&
-            find(library, "avahi_service_resolver_free", found.resolverFree) &&
-            find(library, "avahi_entry_group_new", found.groupNew) &&
-            find(library, "avahi_entry_group_reset", found.groupReset) &&
-            find(library, "avahi_entry_group_is_empty", found.groupIsEmpty) &&
-            find(library, "avahi_entry_group_get_client", found.groupClient) &&
-            find(library, "avahi_entry_group_commit", found.groupCommit) &&
-            find(library, "avahi_entry_group_add_service_strlst", found.groupAddService) &&
-            find(library, "avahi_string_list_add_pair", found.listAddPair) &&
-            find(library, "avahi_string_list_free", found.listFree) &&
-            find(library, "avahi_string_list_get_next", found.listNext) &&
-            find(library, "avahi_string_list_get_text", found.listText) &&
-            find(library, "avahi_string_list_get_size", found.listSize) &&
-            find(library, "avahi_alternative_service_name", found.alternativeServiceName) &&
-            find(library, "avahi_free", found.freeMemory) && find(library, "avahi_strerror", found.errorText);
+        const bool all = findCall(library, "avahi_client_new", found.clientNew) &&
+            findCall(library, "avahi_client_free", found.clientFree) &&
+            findCall(library, "avahi_client_errno", found.clientErrno) &&
+            findCall(library, "avahi_client_get_state", found.clientState) &&
+            findCall(library, "avahi_service_browser_new", found.browserNew) &&
+            findCall(library, "avahi_service_browser_free", found.browserFree) &&
+            findCall(library, "avahi_service_resolver_new", found.resolverNew) &&
+            findCall(library, "avahi_service_resolver_free", found.resolverFree) &&
+            findCall(library, "avahi_entry_group_new", found.groupNew) &&
+            findCall(library, "avahi_entry_group_reset", found.groupReset) &&
+            findCall(library, "avahi_entry_group_is_empty", found.groupIsEmpty) &&
+            findCall(library, "avahi_entry_group_get_client", found.groupClient) &&
+            findCall(library, "avahi_entry_group_commit", found.groupCommit) &&
+            findCall(library, "avahi_entry_group_add_service_strlst", found.groupAddService) &&
+            findCall(library, "avahi_string_list_add_pair", found.listAddPair) &&
+            findCall(library, "avahi_string_list_free", found.listFree) &&
+            findCall(library, "avahi_string_list_get_next", found.listNext) &&
+            findCall(library, "avahi_string_list_get_text", found.listText) &&
+            findCall(library, "avahi_string_list_get_size", found.listSize) &&
+            findCall(library, "avahi_alternative_service_name", found.alternativeServiceName) &&
+            findCall(library, "avahi_free", found.freeMemory) && findCall(library, "avahi_strerror", found.errorText);
         if (!all) {
             qCCritical(lcDiscovery, "the mDNS client library cannot be used: %s lacks a call this program makes",
                        libraryName);

@@ -6,6 +6,7 @@
 #include <libsecret/secret.h>
 #pragma pop_macro("signals")
 
+#include "base/LibraryCalls.h"
 #include "base/Log.h"
 
 #include <QMutex>
@@ -52,13 +53,6 @@ struct SecretCalls {
     decltype(&g_dbus_connection_call_sync) busCall = nullptr;
 };
 
-template <typename Call>
-bool find(void *library, const char *name, Call &call)
-{
-    call = reinterpret_cast<Call>(dlsym(library, name));
-    return call != nullptr;
-}
-
 // The calls, or none when the library cannot be opened (then every operation fails as the store's
 // error, as when no Secret Service answers). Opened once and never closed: GObject types cannot be
 // unloaded.
@@ -71,18 +65,18 @@ const SecretCalls *secretCalls()
             return std::nullopt;
         }
         SecretCalls found;
-        if (!find(library, "secret_password_store_binary_sync", found.storeBinary) ||
-            !find(library, "secret_password_lookup_binary_sync", found.lookupBinary) ||
-            !find(library, "secret_password_clear_sync", found.clear) ||
-            !find(library, "secret_value_new", found.valueNew) || !find(library, "secret_value_get", found.valueGet) ||
-            !find(library, "secret_value_unref", found.valueUnref) ||
-            !find(library, "secret_attributes_build", found.attributesBuild) ||
-            !find(library, "secret_service_get_sync", found.serviceGet) ||
-            !find(library, "secret_service_search_sync", found.serviceSearch) ||
-            !find(library, "secret_item_get_locked", found.itemLocked) ||
-            !find(library, "secret_service_disconnect", found.disconnect) ||
-            !find(library, "g_object_unref", found.objectUnref) || !find(library, "g_bus_get_sync", found.busGet) ||
-            !find(library, "g_dbus_connection_call_sync", found.busCall)) {
+        if (!findCall(library, "secret_password_store_binary_sync", found.storeBinary) ||
+            !findCall(library, "secret_password_lookup_binary_sync", found.lookupBinary) ||
+            !findCall(library, "secret_password_clear_sync", found.clear) ||
+            !findCall(library, "secret_value_new", found.valueNew) || !findCall(library, "secret_value_get", found.valueGet) ||
+            !findCall(library, "secret_value_unref", found.valueUnref) ||
+            !findCall(library, "secret_attributes_build", found.attributesBuild) ||
+            !findCall(library, "secret_service_get_sync", found.serviceGet) ||
+            !findCall(library, "secret_service_search_sync", found.serviceSearch) ||
+            !findCall(library, "secret_item_get_locked", found.itemLocked) ||
+            !findCall(library, "secret_service_disconnect", found.disconnect) ||
+            !findCall(library, "g_object_unref", found.objectUnref) || !findCall(library, "g_bus_get_sync", found.busGet) ||
+            !findCall(library, "g_dbus_connection_call_sync", found.busCall)) {
             qCCritical(lcApp, "the keyring cannot be used: libsecret lacks a call this program makes");
             return std::nullopt;
         }
