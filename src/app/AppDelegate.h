@@ -94,7 +94,7 @@ struct AppServices {
     std::unique_ptr<StatusItemController> statusItem = {};
 };
 
-// The composition root: makes the status item, the window coordinator and one controller per
+// The composition root: takes over the status item (or makes it), makes the window coordinator and one controller per
 // feature (receiver, pairing, sending, shortcuts, first run, daily jobs, uninstall), each given only what it
 // uses; routes the menu's actions and the shortcuts to them; and stops them in one order on
 // uninstall and on quit. Each controller owns the lifetimes of its feature and registers its

@@ -45,7 +45,8 @@ const AvahiCalls *avahiCalls()
             findCall(library, "avahi_string_list_get_text", found.listText) &&
             findCall(library, "avahi_string_list_get_size", found.listSize) &&
             findCall(library, "avahi_alternative_service_name", found.alternativeServiceName) &&
-            findCall(library, "avahi_free", found.freeMemory) && findCall(library, "avahi_strerror", found.errorText);
+            findCall(library, "avahi_free", found.freeMemory) &&
+            findCall(library, "avahi_strerror", found.errorText);
         if (!all) {
             qCCritical(lcDiscovery, "the mDNS client library cannot be used: %s lacks a call this program makes",
                        libraryName);

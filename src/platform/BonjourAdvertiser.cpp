@@ -149,7 +149,7 @@ struct BonjourAdvertiser::Impl {
         int result = AVAHI_OK;
         for (;;) {
             result = avahi().groupAddService(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
-                                                          name.constData(), type.constData(), nullptr, nullptr, port, txt);
+                                             name.constData(), type.constData(), nullptr, nullptr, port, txt);
             if (result != AVAHI_ERR_COLLISION)
                 break;
             renameAfterCollision();

@@ -135,7 +135,7 @@ private:
         if (browser || !client || dead)
             return;
         browser = avahi().browserNew(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, m_type.constData(), nullptr,
-                                            AvahiLookupFlags(0), &Browse::browserCallback, this);
+                                     AvahiLookupFlags(0), &Browse::browserCallback, this);
         if (!browser) {
             fail(avahi().clientErrno(client));
             return;
@@ -294,7 +294,7 @@ private:
             result->domain = domain;
             // Resolve over the protocol the result came on, so each transport gives its own address.
             result->resolver = avahi().resolverNew(self->client, interface, protocol, name, type, domain, protocol,
-                                                          AvahiLookupFlags(0), &Browse::resolverCallback, result.get());
+                                                   AvahiLookupFlags(0), &Browse::resolverCallback, result.get());
             if (!result->resolver)
                 result->answered = true;
             self->results.push_back(std::move(result));

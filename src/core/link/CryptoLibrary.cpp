@@ -29,7 +29,8 @@ const CryptoCalls *cryptoCalls()
         const bool all = findCall(library, "OPENSSL_init_crypto", found.initCrypto) &&
             findCall(library, "ERR_get_error", found.getError) &&
             findCall(library, "ERR_error_string_n", found.errorString) &&
-            findCall(library, "ERR_clear_error", found.clearError) && findCall(library, "EVP_PKEY_free", found.keyFree) &&
+            findCall(library, "ERR_clear_error", found.clearError) &&
+            findCall(library, "EVP_PKEY_free", found.keyFree) &&
             findCall(library, "EVP_PKEY_get_raw_public_key", found.rawPublicKey) &&
             findCall(library, "EVP_PKEY_Q_keygen", found.keyGenerate) &&
             findCall(library, "EVP_PKEY_new_raw_private_key", found.newPrivateKey) &&
@@ -38,11 +39,16 @@ const CryptoCalls *cryptoCalls()
             findCall(library, "EVP_PKEY_CTX_free", found.keyContextFree) &&
             findCall(library, "EVP_PKEY_derive_init", found.deriveInit) &&
             findCall(library, "EVP_PKEY_derive_set_peer", found.deriveSetPeer) &&
-            findCall(library, "EVP_PKEY_derive", found.derive) && findCall(library, "EVP_MAC_fetch", found.macFetch) &&
-            findCall(library, "EVP_MAC_free", found.macFree) && findCall(library, "EVP_MAC_CTX_new", found.macContextNew) &&
-            findCall(library, "EVP_MAC_CTX_free", found.macContextFree) && findCall(library, "EVP_MAC_init", found.macInit) &&
-            findCall(library, "EVP_MAC_update", found.macUpdate) && findCall(library, "EVP_MAC_final", found.macFinal) &&
-            findCall(library, "EVP_KDF_fetch", found.kdfFetch) && findCall(library, "EVP_KDF_free", found.kdfFree) &&
+            findCall(library, "EVP_PKEY_derive", found.derive) &&
+            findCall(library, "EVP_MAC_fetch", found.macFetch) &&
+            findCall(library, "EVP_MAC_free", found.macFree) &&
+            findCall(library, "EVP_MAC_CTX_new", found.macContextNew) &&
+            findCall(library, "EVP_MAC_CTX_free", found.macContextFree) &&
+            findCall(library, "EVP_MAC_init", found.macInit) &&
+            findCall(library, "EVP_MAC_update", found.macUpdate) &&
+            findCall(library, "EVP_MAC_final", found.macFinal) &&
+            findCall(library, "EVP_KDF_fetch", found.kdfFetch) &&
+            findCall(library, "EVP_KDF_free", found.kdfFree) &&
             findCall(library, "EVP_KDF_CTX_new", found.kdfContextNew) &&
             findCall(library, "EVP_KDF_CTX_free", found.kdfContextFree) &&
             findCall(library, "EVP_KDF_derive", found.kdfDerive) &&

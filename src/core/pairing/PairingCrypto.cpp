@@ -112,7 +112,7 @@ QByteArray pairingPreSharedKey(const QString &code)
     const bool ok = crypto().macInit(context.get(), bytes(key), size_t(key.size()), params) == 1 &&
                     crypto().macUpdate(context.get(), bytes(message), size_t(message.size())) == 1 &&
                     crypto().macFinal(context.get(), reinterpret_cast<unsigned char *>(tag.data()), &length,
-                                  size_t(tag.size())) == 1 &&
+                                      size_t(tag.size())) == 1 &&
                     length == keySize;
     wipe(key);
     if (!ok)
@@ -150,7 +150,8 @@ QByteArray agree(const PairingKeyPair &own, const QByteArray &peerPublicKey)
     Pkey peer(crypto().newPublicKey(EVP_PKEY_X25519, nullptr, bytes(peerPublicKey), size_t(peerPublicKey.size())));
     if (!peer)
         fail("EVP_PKEY_new_raw_public_key");
-    Owned<EVP_PKEY_CTX, &CryptoCalls::keyContextFree> context(crypto().keyContextNew(PairingCryptoAccess::key(own), nullptr));
+    Owned<EVP_PKEY_CTX, &CryptoCalls::keyContextFree> context(
+        crypto().keyContextNew(PairingCryptoAccess::key(own), nullptr));
     if (!context)
         fail("EVP_PKEY_CTX_new");
     QByteArray secret(keySize, Qt::Uninitialized);
