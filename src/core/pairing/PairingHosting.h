@@ -53,8 +53,10 @@ public:
     // Joins the computer showing the typed code. Fails with PairingError (cancelled once cancel()
     // stopped it).
     virtual QCoro::Task<PairedMac> join(QString code) = 0;
-    // Stops every join that is running: none of them saves anything after this, and each fails
-    // with PairingError cancelled.
+    // Stops every join that is running. One whose hello has not gone out yet stops at once, saves
+    // nothing and fails with PairingError cancelled. One whose hello went out may have a host that
+    // is saving the pairing: it runs to its end, so that both sides end alike, and saves and gives
+    // the paired computer when the host's "done" comes (else it fails with cancelled).
     virtual void cancel() = 0;
 };
 

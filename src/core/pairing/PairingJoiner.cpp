@@ -35,7 +35,7 @@ PairingJoiner::PairingJoiner(SettingsStore &settings, KeyStore &keys, ReceiverRe
 void PairingJoiner::cancel()
 {
     ++m_run;
-    if (m_current)
+    if (m_current && !m_helloSent)
         m_current->close();
 }
 
@@ -87,11 +87,14 @@ QCoro::Task<PairedMac> PairingJoiner::join(QString typed)
         }
 
         m_current = connection.get();
+        m_helloSent = false;
         std::optional<PairedMac> joined;
         try {
             joined = co_await exchange(connection.get(), code, ownID, run);
         } catch (...) {
         }
+        if (self)
+            m_helloSent = false;
         connection->close();
         if (joined) {
             PairingCrypto::wipe(key);
@@ -120,6 +123,9 @@ QCoro::Task<PairedMac> PairingJoiner::exchange(SecureConnection *connection, QSt
     const PairingKeyPair pair = PairingCrypto::makeKeyPair();
     const PairingHello own{1, ownID, m_ownName, QString::fromLatin1(pair.publicKey().toBase64())};
     const double timeout = m_ioTimeout;
+    // From the moment the hello may reach the host, the host may save the pairing: a stop no longer
+    // ends the exchange, so that this side does not end unpaired while the host ends paired.
+    m_helloSent = true;
     co_await connection->sendFrame(own, timeout);
     const PairingHello hello = co_await connection->receiveFrame<PairingHello>(timeout);
     if (!PairingMessages::isAcceptable(hello, ownID))
@@ -130,11 +136,13 @@ QCoro::Task<PairedMac> PairingJoiner::exchange(SecureConnection *connection, QSt
         PairingCrypto::wipe(longTermKey);
         throw PairingError(PairingError::Case::failed);
     }
-    // The last moment a stop is noticed: after this the pairing is saved.
-    if (!self || cancelled(run)) {
+    // The host has saved the pairing: this side saves it too, even when asked to stop meanwhile.
+    if (!self) {
         PairingCrypto::wipe(longTermKey);
         throw PairingError(PairingError::Case::cancelled);
     }
+    if (cancelled(run))
+        qCInfo(lcPairing, "join: asked to stop after the other computer saved the pairing; saving it here too");
     const PairedMac peer{hello.id, hello.name};
     bool saved = true;
     try {

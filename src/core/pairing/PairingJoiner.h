@@ -49,8 +49,10 @@ private:
     double m_connectTimeout;
     // Bumped by cancel(): a join that started under an older value has been cancelled.
     std::uint64_t m_run = 0;
-    // The connection of the join under way, closed by cancel() so that the join stops at once.
+    // The connection of the join under way, closed by cancel() so that the join stops at once,
+    // unless its hello went out (the host may be saving).
     QPointer<SecureConnection> m_current;
+    bool m_helloSent = false;
 };
 
 } // namespace kelvandrum

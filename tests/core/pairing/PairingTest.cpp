@@ -296,6 +296,56 @@ INSTANTIATE_TEST_SUITE_P(
                           PairingHostStates::TooManyWrongCodes{}}),
     RowName());
 
+// The joiner is asked to stop while the host saves the pairing (the window closed, Cancel): it
+// cannot take back the hello the host is acting on, so it ends as the host's save did. Saved: both
+// sides are paired with one key and the join gives the host; failed: nothing anywhere, cancelled.
+struct StopWhileHostSavesRow {
+    const char *name;
+    bool saveSucceeds;
+};
+
+class JoinStoppedWhileTheHostSaves : public Pairing, public ::testing::WithParamInterface<StopWhileHostSavesRow>
+{
+};
+
+TEST_P(JoinStoppedWhileTheHostSaves, EndsAsTheHostsSaveDid)
+{
+    const StopWhileHostSavesRow &row = GetParam();
+    Side hostSide("host", QStringLiteral("Studio"));
+    Side joinerSide("joiner", QStringLiteral("Laptop"));
+    HeldKeyStore hostKeys;
+    auto host = makeHost(hostSide, 60.0, &hostKeys);
+    const QString code = startHost(*host, hostSide);
+    PairingJoiner joiner = makeJoiner(joinerSide);
+    test::LogCapture log;
+
+    QCoro::Task<PairedMac> join = joiner.join(code);
+    ASSERT_TRUE(spinUntil([&] { return hostKeys.saving.load(); }));
+    joiner.cancel();
+    hostKeys.letGo(row.saveSucceeds);
+
+    if (row.saveSucceeds) {
+        const PairedMac hostMac{hostSide.settings.deviceID(), hostSide.name};
+        EXPECT_EQ(await(std::move(join)), hostMac);
+        EXPECT_EQ(joinerSide.settings.pairedMac(), hostMac);
+        EXPECT_EQ(hostSide.settings.pairedMac(), (PairedMac{joinerSide.settings.deviceID(), QStringLiteral("Laptop")}));
+        ASSERT_TRUE(joinerSide.keys.key(hostSide.settings.deviceID()));
+        EXPECT_EQ(hostKeys.inner.key(joinerSide.settings.deviceID()), joinerSide.keys.key(hostSide.settings.deviceID()));
+        EXPECT_TRUE(log.containsPrefix("pairing", "join: asked to stop after the other computer saved the pairing"));
+    } else {
+        EXPECT_EQ(pairingErrorOf(std::move(join)).kind(), PairingError::Case::cancelled);
+        EXPECT_EQ(joinerSide.settings.pairedMac(), std::nullopt);
+        EXPECT_EQ(hostSide.settings.pairedMac(), std::nullopt);
+        EXPECT_TRUE(joinerSide.keys.keys().isEmpty());
+        EXPECT_TRUE(hostKeys.inner.keys().isEmpty());
+    }
+    host->cancel();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, JoinStoppedWhileTheHostSaves,
+                         ::testing::Values(StopWhileHostSavesRow{"saved", true}, StopWhileHostSavesRow{"saveFailed", false}),
+                         RowName());
+
 // The host's save may take longer than a step of the exchange (its keyring asks to be unlocked): the
 // joiner still waits for the done, so both sides are paired, never the host alone.
 TEST_F(Pairing, AHostSaveLongerThanTheJoinersTimeOutStillPairsBothSides)
@@ -529,6 +579,8 @@ TEST_F(Pairing, StoppedJoinSavesNothingAndSaysCancelled)
     QCoro::Task<PairedMac> join = joiner.join(code);
     ASSERT_TRUE(spinUntil([&] { return !silent.connections.empty(); }));
     joiner.cancel();
+    // A join whose hello went out waits for the host; this one goes away without saving.
+    silent.connections.front()->close();
     EXPECT_EQ(pairingErrorOf(std::move(join)).kind(), PairingError::Case::cancelled);
     EXPECT_EQ(joinerSide.settings.pairedMac(), std::nullopt);
     EXPECT_TRUE(joinerSide.keys.keys().isEmpty());
