@@ -154,7 +154,7 @@ void PairViewModel::hostChanged(const PairingHostState &state, std::int64_t gene
 void PairViewModel::stopJoin()
 {
     ++m_joinGeneration;
-    // A join whose hello has not reached the host is not made; one the host may be saving runs to
+    // A join whose hello has not gone out is not made; one the host may be saving runs to
     // its end quietly (the joiner's rule), so the two computers never end apart.
     if (std::exchange(m_joining, false) && m_joiner)
         m_joiner->cancel();
