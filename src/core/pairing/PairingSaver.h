@@ -22,7 +22,8 @@ namespace PairingSaver {
 // key of a computer paired before under another id, and restarts the receiver. The new pairing is
 // recorded before the old key goes, so a crash in between never leaves the recorded computer
 // without its key. Fails only with the key store's error when the new key cannot be stored;
-// nothing is changed then.
+// nothing is changed then. The key's bytes are wiped once the store had them, whether it kept them
+// or not, also in a caller's copy that shares them.
 QCoro::Task<void> save(PairedMac peer, QByteArray key, SettingsStore &settings, KeyStore &keys,
                        ReceiverRestart restartReceiver);
 
