@@ -48,6 +48,12 @@ public:
     // gives how many. Scratch files that a crash left behind go too once as old, uncounted. Never
     // throws; an unreadable folder, or a link where links are refused, gives 0.
     std::int64_t cleanUp() const;
+    // Deletes every scratch file in the folder that no save of this process holds, whatever its
+    // age: those a receive or a save cut off by a crash, a kill or a quit left behind (one copy of
+    // the app runs per user, so no other process saves here). Only our own scratch names, regular
+    // files and never through a link; a folder where links are refused that is one gives 0. Gives
+    // how many; never throws.
+    std::int64_t removeLeftoverScratch() const;
 
     const QString &folder() const { return m_folder; }
 
