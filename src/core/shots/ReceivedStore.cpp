@@ -56,11 +56,13 @@ bool isLeftoverScratch(const QString &name)
            && name.size() == qsizetype(sizeof scratchTemplate - 1);
 }
 
-// The scratch files that saves of this process hold. A scratch file is created and noted under the
-// lock, and a leftover is removed under it, so removing leftovers never takes one in use.
+// The names of the scratch files that saves of this process hold (names, not paths: a folder may
+// be reached by more than one path, and each name is unique as mkostemps makes it). A scratch file
+// is created and noted under the lock, and a leftover is removed under it, so removing leftovers
+// never takes one in use.
 struct HeldScratch {
     std::mutex lock;
-    QSet<QString> paths;
+    QSet<QString> names;
 };
 
 HeldScratch &heldScratch()
@@ -77,7 +79,7 @@ void forgetScratch(const QString &path)
         return;
     HeldScratch &held = heldScratch();
     const std::lock_guard<std::mutex> locker(held.lock);
-    held.paths.remove(path);
+    held.names.remove(QFileInfo(path).fileName());
 }
 
 // Moves `from` to `to` unless something is at `to`; gives 0, or the errno (EEXIST when taken).
@@ -173,7 +175,7 @@ int ReceivedStore::createScratch(QString &path) const
         failSave(m_log, QString::fromLocal8Bit(std::strerror(error)));
     }
     path = QFile::decodeName(name);
-    held.paths.insert(path);
+    held.names.insert(QFileInfo(path).fileName());
     return fd;
 }
 
@@ -297,7 +299,7 @@ std::int64_t ReceivedStore::removeLeftoverScratch() const
         if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
         const std::lock_guard<std::mutex> locker(held.lock);
-        if (held.paths.contains(path))
+        if (held.names.contains(it.fileName()))
             continue;
         if (::unlink(QFile::encodeName(path).constData()) == 0)
             ++removed;
