@@ -414,7 +414,11 @@ TEST(TransferFailure, AReceiverGoneMidPayloadTakesItsScratchFileAlong)
     ASSERT_TRUE(spinUntil([&] { return !local.files().isEmpty(); }));
     local.receiver.reset();
     EXPECT_TRUE(local.files().isEmpty()) << local.files().join(u',').toStdString();
+    // The transfer's coroutine wakes to its closed connection and ends.
     connection.reset();
+    settle();
+    QThreadPool::globalInstance()->waitForDone(10'000);
+    EXPECT_TRUE(local.files().isEmpty()) << local.files().join(u',').toStdString();
 }
 
 // Holds the thread that logs a line starting with `prefix` until let go: here the worker that has
@@ -480,8 +484,9 @@ TEST(TransferFailure, AReceiverGoneBeforeItsAnswerLeavesNoPicture)
     local.receiver.reset();
     EXPECT_TRUE(local.files().isEmpty()) << local.files().join(u',').toStdString();
     EXPECT_FALSE(answerOf(*connection));
-    QThreadPool::globalInstance()->waitForDone(10'000);
+    // The transfer's coroutine wakes, finds the receiver gone and ends.
     settle();
+    QThreadPool::globalInstance()->waitForDone(10'000);
     EXPECT_TRUE(local.files().isEmpty()) << local.files().join(u',').toStdString();
     EXPECT_TRUE(local.received.isEmpty());
 }
