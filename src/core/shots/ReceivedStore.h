@@ -13,8 +13,9 @@ namespace kelvandrum {
 // One folder of screenshots: checks each picture, saves it under a free name and deletes our own
 // pictures after 30 days. The received folder uses it directly; the history holds one on its folder.
 //
-// No lock and no state besides the constructor's values: every call works on the file system and
-// blocks its caller, so any thread may call, and never the main thread for big pictures.
+// No lock and no state besides the constructor's values (only the names of the scratch files that
+// saves hold are noted, process-wide, for removeLeftoverScratch): every call works on the file
+// system and blocks its caller, so any thread may call, and never the main thread for big pictures.
 class ReceivedStore final
 {
 public:
