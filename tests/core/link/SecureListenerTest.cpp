@@ -269,7 +269,8 @@ TEST_P(RefusalTest, ReportsOnlyAClientThatTriedAnotherKey)
         break;
     case Intruder::pushedOutAfterItsKeyExchange: {
         HoldingProxy proxy(port);
-        QCoro::Task<std::unique_ptr<SecureConnection>> trying = SecureConnection::connect(proxy.endpoint(), otherKey, 5.0);
+        QCoro::Task<std::unique_ptr<SecureConnection>> trying =
+            SecureConnection::connect(proxy.endpoint(), otherKey, 5.0);
         ASSERT_TRUE(spinUntil([&] { return proxy.keyExchangeRead(); }));
         idle = idleConnections(port, 1);
         // The listener drops it, and with it the client's way in.

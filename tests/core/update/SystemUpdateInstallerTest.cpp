@@ -56,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {1, QStringLiteral("0:1: execution error: installer: Error (-128)\nkelvandrum-update: installer (74)")},
                    UpdateInstallResult::failed},
         MappingRow{"installerPrintedARefusal",
-                   {1, QStringLiteral("0:1: execution error: kelvandrum-update: signature\nkelvandrum-update: installer (74)")},
+                   {1, QStringLiteral("0:1: execution error: kelvandrum-update: signature\n"
+                                      "kelvandrum-update: installer (74)")},
                    UpdateInstallResult::failed},
         MappingRow{"aRefusalWordInsideALine",
                    {1, QStringLiteral("0:1: execution error: postinstall: kelvandrum-update: hash checked (1)")},
@@ -169,7 +170,8 @@ TEST(SystemUpdateInstallerTest, theInstallersOwnWordsNeverDecideTheResult)
                        + QLatin1String(InstallerChecker::notarizationLine) + QLatin1Char('\n')
                        + InstallerChecker::signerLine())
             + QStringLiteral(" ;;\n--expand) /bin/mkdir \"$3\" && ")
-            + printing(QStringLiteral("<product id=\"%1\" version=\"2.0\"/>").arg(QLatin1String(AppInfo::installerPackageID)))
+            + printing(QStringLiteral("<product id=\"%1\" version=\"2.0\"/>")
+                           .arg(QLatin1String(AppInfo::installerPackageID)))
             + QStringLiteral(" > \"$3/Distribution\" ;;\nesac"));
     scriptTools.spctl = tools.add(QStringLiteral("spctl"), printing(QLatin1String(InstallerChecker::gatekeeperLine)));
     scriptTools.grep = QStringLiteral("/bin/grep");

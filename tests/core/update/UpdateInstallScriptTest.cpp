@@ -56,7 +56,8 @@ struct ScriptWorld {
                                         "esac\nexit 9"));
         tools.add(QStringLiteral("spctl"), here + QStringLiteral("cat \"$dir/assess.txt\"; exit \"$(cat \"$dir/assess.exit\")\""));
         // Told to wait, it runs until the test lets it go; told to speak, it reports on standard error.
-        tools.add(QStringLiteral("installer"), here + QStringLiteral("[ -e \"$dir/installer.says\" ] && cat \"$dir/installer.says\" >&2\n"
+        tools.add(QStringLiteral("installer"), here + QStringLiteral("[ -e \"$dir/installer.says\" ] && "
+                                                                   "cat \"$dir/installer.says\" >&2\n"
                                                                    "if [ -e \"$dir/installer.waits\" ]; then\n"
                                                                    "  while [ ! -e \"$dir/release\" ]; do /bin/sleep 0.05; done\n"
                                                                    "fi\n"
