@@ -153,9 +153,10 @@ void AppDelegate::registerWindows()
     WindowCoordinator &windows = *m_windows;
     WindowFactory history;
     history.make = [&s](const WindowRequest &) {
-        std::function<void(const QUrl &)> openUrl = s.openUrl;
-        return makeHistoryWindow(s.history, s.clipboard,
-                                 [openUrl](const QUrl &file) { revealInFileManager(file, openUrl); });
+        std::function<bool(const QUrl &)> openUrl = s.openUrl;
+        return makeHistoryWindow(s.history, s.clipboard, [openUrl](const QUrl &file, std::function<void()> failed) {
+            revealInFileManager(file, openUrl, std::move(failed));
+        });
     };
     windows.setFactory(Window::history, std::move(history));
     WindowFactory permissions;

@@ -228,7 +228,7 @@ int main(int argc, char **argv)
         &network,
         installed,
         QString::fromLatin1(KELVANDRUM_VERSION),
-        [](const QUrl &url) { QDesktopServices::openUrl(url); },
+        [](const QUrl &url) { return QDesktopServices::openUrl(url); },
         [] { QCoreApplication::quit(); },
         86'400.0,
         QHostAddress::Any,
