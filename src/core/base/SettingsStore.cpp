@@ -330,3 +330,23 @@ bool SettingsStore::removeDomain(const QString &name, bool runsAsInstalledApp)
 }
 
 } // namespace kelvandrum
+
+namespace kelvandrum {
+
+std::optional<QRect> SettingsStore::windowFrame(const QString &name) const
+{
+    const QVariant value = read(name.toUtf8().constData());
+    if (value.typeId() != QMetaType::QRect || !value.toRect().isValid())
+        return std::nullopt;
+    return value.toRect();
+}
+
+void SettingsStore::setWindowFrame(const QString &name, const std::optional<QRect> &frame)
+{
+    if (frame)
+        write(name.toUtf8().constData(), QVariant(*frame));
+    else
+        write(name.toUtf8().constData(), std::nullopt);
+}
+
+} // namespace kelvandrum

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QMutex>
+#include <QRect>
 #include <QString>
 #include <QVariant>
 
@@ -55,6 +56,10 @@ public:
     void setOfferedUpdateVersion(const std::optional<QString> &version);
     std::optional<Shortcut> shortcut(ShortcutAction action) const;
     void setShortcut(const std::optional<Shortcut> &shortcut, ShortcutAction action);
+
+    // A window's position and size, kept under the window's frame name.
+    std::optional<QRect> windowFrame(const QString &name) const;
+    void setWindowFrame(const QString &name, const std::optional<QRect> &frame);
 
     // Wipes a whole settings domain of the app's own and answers whether its file is gone. Refuses
     // (false, nothing changed) a name for which AppInfo::isOwnName is false, and the app's own
