@@ -461,3 +461,29 @@ TEST_F(SettingsStoreTest, wipeRemovesALinkItselfNeverItsTarget)
     EXPECT_TRUE(QFileInfo(SettingsStore::fileFor(folder) + QStringLiteral("/inner")).isDir());
     QDir(SettingsStore::fileFor(folder)).removeRecursively();
 }
+
+// ---- Window frames ----
+
+TEST_F(SettingsStoreTest, aWindowFrameIsKeptUnderItsNameAndAStrayValueReadsAsNone)
+{
+    const QString domain = newDomain();
+    const QRect frame(40, -20, 480, 360);
+    {
+        SettingsStore store(domain);
+        EXPECT_EQ(store.windowFrame(QStringLiteral("ClipboardImageWindow")), std::nullopt);
+        store.setWindowFrame(QStringLiteral("ClipboardImageWindow"), frame);
+    }
+    SettingsStore store(domain);
+    EXPECT_EQ(store.windowFrame(QStringLiteral("ClipboardImageWindow")), frame);
+    QSettings raw(SettingsStore::fileFor(domain), QSettings::IniFormat);
+    EXPECT_EQ(raw.value(QStringLiteral("ClipboardImageWindow")).toRect(), frame);
+
+    for (const QVariant &stray : {QVariant(QStringLiteral("40 -20 480 360")), QVariant(QRect()), QVariant(QSize(480, 360))}) {
+        raw.setValue(QStringLiteral("ClipboardImageWindow"), stray);
+        raw.sync();
+        EXPECT_EQ(store.windowFrame(QStringLiteral("ClipboardImageWindow")), std::nullopt) << stray.typeName();
+    }
+    store.setWindowFrame(QStringLiteral("ClipboardImageWindow"), std::nullopt);
+    raw.sync();
+    EXPECT_FALSE(raw.contains(QStringLiteral("ClipboardImageWindow")));
+}
