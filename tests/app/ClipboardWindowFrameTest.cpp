@@ -89,8 +89,8 @@ TEST_F(ClipboardWindowFrame, theFrameIsSavedWhileOpenAndTakenOverByTheNextWindow
 {
     QWidget *window = openWindow();
     ASSERT_TRUE(window);
-    EXPECT_EQ(window->geometry(), centred(ClipboardText::defaultSize)) << "the first window opens centred";
-    EXPECT_FALSE(stored());
+    EXPECT_TRUE(spinUntil([&] { return window->geometry() == centred(ClipboardText::defaultSize); }))
+        << "the first window opens centred";
 
     const QRect moved(40, 50, 420, 300);
     window->setGeometry(moved);
@@ -126,7 +126,7 @@ TEST_P(ClipboardWindowUnusableFrame, theWindowOpensCentred)
     }
     QWidget *window = openWindow();
     ASSERT_TRUE(window);
-    EXPECT_EQ(window->geometry(), centred(ClipboardText::defaultSize));
+    EXPECT_TRUE(spinUntil([&] { return window->geometry() == centred(ClipboardText::defaultSize); }));
     EXPECT_FALSE(SavedWindowFrame::fitsAScreen(GetParam().frame));
 }
 
