@@ -144,10 +144,9 @@ QCoro::Task<std::unique_ptr<SecureConnection>> SecureConnection::connect(QList<E
             gaveUp = false;
             for (auto it = running.begin(); it != running.end(); ++it) {
                 Attempt &attempt = **it;
-                if (attempt.up)
-                    continue;
+                // A connection that opened and closed again before its turn came is given up too.
                 const bool failed = attempt.failed || attempt.socket->state() == QAbstractSocket::UnconnectedState;
-                if (!failed && !attempt.deadline.hasExpired() && !overall.hasExpired())
+                if (attempt.up ? !failed : (!failed && !attempt.deadline.hasExpired() && !overall.hasExpired()))
                     continue;
                 const QByteArray address = attempt.to.text();
                 QByteArray why = "timed out";

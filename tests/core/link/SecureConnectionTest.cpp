@@ -637,7 +637,7 @@ TEST_P(RaceTest, ConnectsToTheFirstAddressThatCompletesTheHandshake)
     for (const QString &line : std::as_const(expected))
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return l.startsWith(line); }))
             << line.toStdString() << " in " << lines.join(QLatin1Char('\n')).toStdString();
-    // A key is offered to one address at a time, and never again to an address that refused it.
+    // An address with another key was offered the key once.
     for (size_t i = 0; i < at.size(); ++i) {
         if (!at[i] || row.addresses[i] != Answers::otherKey)
             continue;
@@ -645,8 +645,9 @@ TEST_P(RaceTest, ConnectsToTheFirstAddressThatCompletesTheHandshake)
     }
     if (row.after == After::stop && row.error == Case::handshakeFailed) {
         for (size_t i = 1; i < at.size(); ++i) {
-            if (at[i])
+            if (at[i]) {
                 EXPECT_TRUE(at[i]->accepted.empty() && at[i]->failedHandshakes == 0) << "address " << i + 1;
+            }
         }
     }
 }
