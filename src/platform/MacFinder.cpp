@@ -22,6 +22,17 @@ namespace kelvandrum {
 
 namespace {
 
+// Whether this computer has an address of the protocol on the interface: where it has none, no
+// result comes over that protocol.
+bool hasAddress(AvahiIfIndex interface, AvahiProtocol protocol)
+{
+    const QAbstractSocket::NetworkLayerProtocol wanted =
+        protocol == AVAHI_PROTO_INET ? QAbstractSocket::IPv4Protocol : QAbstractSocket::IPv6Protocol;
+    const QList<QNetworkAddressEntry> entries = QNetworkInterface::interfaceFromIndex(interface).addressEntries();
+    return std::any_of(entries.begin(), entries.end(),
+                       [wanted](const QNetworkAddressEntry &entry) { return entry.ip().protocol() == wanted; });
+}
+
 std::chrono::milliseconds millisecondsOf(double seconds)
 {
     if (!(seconds > 0))
@@ -94,7 +105,8 @@ public:
     }
 
     // True once every service resolved under this id has also been answered over the other
-    // protocol on the same interface: a computer has an address of each kind, one per resolution.
+    // protocol on the same interface, where this computer has an address of that protocol: a
+    // computer has an address of each kind, one per resolution.
     bool answeredOnBothProtocols(const QString &id) const
     {
         bool any = false;
@@ -104,7 +116,7 @@ public:
             any = true;
             const AvahiProtocol other = result->protocol == AVAHI_PROTO_INET ? AVAHI_PROTO_INET6 : AVAHI_PROTO_INET;
             const auto twin = findResult(result->interface, other, result->name.constData(), result->domain.constData());
-            if (twin == results.end() || !(*twin)->answered)
+            if (twin != results.end() ? !(*twin)->answered : hasAddress(result->interface, other))
                 return false;
         }
         return any;
