@@ -12,7 +12,7 @@
 # timed from the send to the other clipboard; "ipv6-tcp-dropped", where the receiver drops IPv6
 # TCP (a host firewall letting in only its IPv4 subnet): every send arrives over IPv4; and
 # "ipv4-tcp-dropped", where the address tried first drops everything: every send arrives over
-# IPv6, within a second of the usual time. Exits 77 (skipped) when not root or when network
+# IPv6, each within a second of the usual time. Exits 77 (skipped) when not root or when network
 # namespaces or the tools are not available.
 set -euo pipefail
 
@@ -102,6 +102,8 @@ started=$SECONDS
 scenario slowed yes yes 0 4194304
 scenario timed no no "${E2E_TIMED_SENDS:-20}" 52428800
 scenario ipv6-tcp-dropped no no 5 4194304 6
-# A timed send takes well under 0.5 s here; one that waited out the dead address would take 5 s.
-scenario ipv4-tcp-dropped no no 5 4194304 4 1500
+# Each send may take at most a second more than the usual one (the median of the timed run); one
+# that waited out the dead address would take 5 s more.
+usual=$(cat "$work/timed/shared/median-ms" 2>/dev/null || echo 500)
+scenario ipv4-tcp-dropped no no 5 4194304 4 $((usual + 1000))
 echo "all passed in $((SECONDS - started)) s"
