@@ -166,7 +166,7 @@ QCoro::Task<void> send(QByteArray data, SentKind kind, QList<Endpoint> to, QByte
     const QByteArray kindText = SentKinds::rawValue(kind).toUtf8();
     const qint64 byteCount = data.size();
 
-    // Every address at once in the staggered way, each within the connect time-out and all within
+    // The addresses are raced in the staggered way, each within the connect time-out and all within
     // the send's deadline: an address that no longer answers costs a moment, not the send.
     std::unique_ptr<SecureConnection> connection;
     try {
