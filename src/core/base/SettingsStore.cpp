@@ -141,15 +141,17 @@ bool writeKey(const QString &file, const QString &name, const std::optional<QVar
     else
         settings.remove(name);
     settings.sync();
-    // A format error means a damaged file was read; the write itself went through.
-    if (settings.status() != QSettings::AccessError)
+    // Qt keeps the first error: a format error (a damaged file was read, and the write rewrites it)
+    // would hide an access error after it, so the write's steps are taken again to tell.
+    const QSettings::Status status = settings.status();
+    QString reason = status == QSettings::NoError ? QString() : writeProblem(file);
+    if (status == QSettings::NoError || (status == QSettings::FormatError && reason.isEmpty()))
         return true;
 
     if (had)
         settings.setValue(name, before);
     else
         settings.remove(name);
-    QString reason = writeProblem(file);
     if (reason.isEmpty())
         reason = QStringLiteral("the file could not be written in full");
     qCCritical(lcApp, "could not write the settings file %s: %s", qUtf8Printable(file), qUtf8Printable(reason));

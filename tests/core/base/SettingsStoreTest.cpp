@@ -439,6 +439,24 @@ TEST_P(RefusedWriteTest, isReportedLoggedWithFileAndReasonAndNeverReadBack)
 
 INSTANTIATE_TEST_SUITE_P(Writes, RefusedWriteTest, ::testing::ValuesIn(refusedWriteCases()), RowName());
 
+TEST_F(SettingsStoreTest, aDamagedFileStillTellsAWriteThatFailedFromOneThatWorked)
+{
+    // QSettings reports the damage first and keeps that, over a failed write after it.
+    const QByteArray damaged("[General\nofferedUpdateVersion=2.0\n");
+    const QString domain = newDomain();
+    writeBytes(SettingsStore::fileFor(domain), damaged);
+    SettingsStore store(domain);
+    EXPECT_TRUE(store.setOfferedUpdateVersion(QStringLiteral("3.0")));
+    EXPECT_EQ(SettingsStore(domain).offeredUpdateVersion(), QStringLiteral("3.0"));
+
+    test::UnwritableSettings unwritable(damaged);
+    SettingsStore stuck(unwritable.domain);
+    test::LogCapture log;
+    EXPECT_FALSE(stuck.setOfferedUpdateVersion(QStringLiteral("3.0")));
+    EXPECT_TRUE(log.containsPrefix(QStringLiteral("app"), QStringLiteral("could not write the settings file ") + unwritable.file));
+    EXPECT_EQ(unwritable.bytes(), damaged);
+}
+
 TEST_F(SettingsStoreTest, aDeviceIDThatCannotBeWrittenStaysTheSameForTheRunAndIsLogged)
 {
     test::UnwritableSettings unwritable("[General]\nopenAIModel=gpt-5.4-nano\n");
