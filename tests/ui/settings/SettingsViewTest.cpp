@@ -7,6 +7,7 @@
 #include "FailingKeyStore.h"
 #include "FakeShortcutRegistrar.h"
 #include "TestAsync.h"
+#include "UnwritableSettings.h"
 #include "../XInput.h"
 
 #include <QAccessible>
@@ -42,9 +43,10 @@ protected:
             GTEST_SKIP() << "needs an X display";
         ASSERT_TRUE(keys.isConnected());
     }
-    void open(KeyStore &store, SettingsTab tab = SettingsTab::shortcuts)
+    void open(KeyStore &store, SettingsTab tab = SettingsTab::shortcuts) { open(store, tab, settings); }
+    void open(KeyStore &store, SettingsTab tab, SettingsStore &on)
     {
-        auto *model = new SettingsViewModel(settings, store, shortcuts, {}, tab);
+        auto *model = new SettingsViewModel(on, store, shortcuts, {}, tab);
         view = std::make_unique<SettingsView>(model, [this] { ++closes; });
         view->show();
         view->activateWindow();
@@ -152,6 +154,27 @@ TEST_F(SettingsViewTest, aFailingSaveStaysOpenOnGetText)
     EXPECT_TRUE(view->keyField()->isVisible()) << "the Get text tab is shown";
     EXPECT_EQ(closes, 0);
     EXPECT_EQ(view->keyField()->echoMode(), QLineEdit::Password);
+}
+
+TEST_F(SettingsViewTest, aSaveTheSettingsFileRefusesStaysOpenWithTheErrorLine)
+{
+    test::UnwritableSettings unwritable;
+    SettingsStore unwritableSettings(unwritable.domain);
+    open(memoryKeys, SettingsTab::shortcuts, unwritableSettings);
+    record(ShortcutAction::takeScreenshot);
+    keys.tap({XTestClient::controlKey, XTestClient::altKey}, sKey);
+    ASSERT_TRUE(spinUntil([&] { return !view->model()->recording(); }));
+    QTest::mouseClick(view->saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return view->errorLabel()->isVisible(); }));
+    EXPECT_EQ(view->errorLabel()->text(), QStringLiteral("Couldn't save the settings. Try again."));
+    QTest::qWait(100);
+    EXPECT_EQ(closes, 0);
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_EQ(view->shortcutBox(ShortcutAction::takeScreenshot)->text(), QStringLiteral("Ctrl+Alt+S")) << "the draft stays";
+    // Nothing works for this run only: the shortcuts registered are the stored ones (none).
+    ASSERT_FALSE(shortcuts.applied.isEmpty());
+    EXPECT_TRUE(shortcuts.applied.last().isEmpty());
+    EXPECT_EQ(unwritableSettings.shortcut(ShortcutAction::takeScreenshot), std::nullopt);
 }
 
 TEST_F(SettingsViewTest, aSuccessfulSaveCloses)
