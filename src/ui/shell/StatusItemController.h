@@ -10,9 +10,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 
 class QTimer;
+struct xcb_connection_t;
 
 namespace kelvandrum {
 
@@ -50,8 +52,13 @@ public:
     QMenu *openMenuForTesting() const { return m_menu; }
     bool isPulsing() const { return m_pulseTimer != nullptr; }
 
+    // The tray host's text colour where it says it (_NET_SYSTEM_TRAY_COLORS on the window that owns
+    // the tray selection of `screen`); none where it does not.
+    static std::optional<QColor> trayForeground(xcb_connection_t *connection, int screen = 0);
+
 private:
-    QColor menuBarForeground() const;
+    static std::optional<QColor> trayForeground();
+    static QColor applicationForeground();
     void clicked(QSystemTrayIcon::ActivationReason reason);
     void openMenu();
     QMenu *buildMenu(const QList<MenuLine> &lines);

@@ -1,6 +1,7 @@
 #include "shell/StatusItemController.h"
 
 #include "LogCapture.h"
+#include "PanelContrast.h"
 #include "QtPrinters.h"
 #include "shell/Theme.h"
 
@@ -194,6 +195,21 @@ TEST(StatusItemControllerTest, OutsideTextNeverBecomesAMnemonicAndTheReadyDotIsO
     EXPECT_TRUE(label->text().contains(QStringLiteral("Tom &amp; Jerry's &lt;b&gt;PC&lt;/b&gt;")));
     EXPECT_FALSE(label->isEnabled());
     EXPECT_EQ(StatusItemController::menuTitle(QStringLiteral("Update to 2&3")), QStringLiteral("Update to 2&&3"));
+}
+
+// No tray here says its text colour: the icon is drawn to read on a dark panel as on a light one.
+TEST(StatusItemControllerTest, WithoutTheTraysColoursTheIconReadsOnDarkAndLightPanels)
+{
+    App app;
+    auto controller = app.make({});
+    for (const IconState state : {IconState::idle, IconState::failed}) {
+        controller->show(state);
+        const QImage icon = controller->trayIcon()->icon().pixmap(QSize(36, 36)).toImage();
+        ASSERT_EQ(icon.size(), QSize(36, 36));
+        for (const QColor &panel : {QColor(0x20, 0x20, 0x20), QColor(0xf0, 0xf0, 0xf0)})
+            EXPECT_GE(test::pixelsStandingOut(icon, panel), 100)
+                << IconStates::rawValue(state).toStdString() << " on " << panel.name().toStdString();
+    }
 }
 
 TEST(StatusItemControllerTest, SendingPulsesUnlessMotionIsReducedAndANewLookStopsThePulse)
