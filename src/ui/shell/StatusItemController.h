@@ -9,6 +9,7 @@
 #include <QSystemTrayIcon>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 
@@ -52,6 +53,8 @@ public:
 
 private:
     QColor menuBarForeground() const;
+    // The frames of a look for the desktop's current text colour and motion setting.
+    QList<QIcon> looksOf(IconState state);
     void clicked(QSystemTrayIcon::ActivationReason reason);
     void openMenu();
     QMenu *buildMenu(const QList<MenuLine> &lines);
@@ -66,6 +69,10 @@ private:
     quint64 m_menusOpened = 0;
     QTimer *m_pulseTimer = nullptr;     // child of this object
     QPointer<QMenu> m_menu;             // the open menu; deleted when it closes
+    // The looks drawn so far, for the text colour and motion setting they were drawn with.
+    std::map<IconState, QList<QIcon>> m_looks;
+    QColor m_looksForeground;
+    bool m_looksReduceMotion = false;
 };
 
 } // namespace kelvandrum
