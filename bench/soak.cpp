@@ -10,10 +10,15 @@
 // its resident size is its own. With --unpaired the sender has no paired computer: capture,
 // clipboard and history only.
 //
-// Needs an X display with a window manager and an mDNS daemon on the system bus, none of them the
-// user's: bench/soak.sh runs it inside a private network namespace with its own bus, daemon and
-// X session.
-// Usage: bench_soak [cycles, default 1000] [--unpaired] [--listen ADDRESS]
+// The pairing key is kept in memory; with --keyring it is read from the Secret Service at every
+// send, as the app reads it, to show that part on its own.
+//
+// Needs an X display with a window manager, a tray and an mDNS daemon on the system bus, none of
+// them the user's: bench/soak.sh runs it inside a private network namespace with its own bus,
+// daemon, keyring and X session. The receiver listens on the address given, the one its
+// advertisement carries. With SOAK_DIAG_EXIT=1 the process ends at once after its figures, so that
+// a heap profiler around it reports whatever the cycles left behind as not freed.
+// Usage: bench_soak [cycles, default 1000] [--unpaired] [--keyring] [--listen ADDRESS]
 
 #include "ProcessMemory.h"
 #include "XTestClient.h"
@@ -29,6 +34,7 @@
 #include "link/SecureParameters.h"
 #include "platform/BonjourAdvertiser.h"
 #include "platform/JournalLog.h"
+#include "platform/KeychainKeyStore.h"
 #include "platform/MacFinder.h"
 #include "platform/SystemScreenPermission.h"
 #include "shell/FocusKeepingCapturer.h"
@@ -41,7 +47,6 @@
 #include "shots/HistoryStore.h"
 #include "shots/ReceivedStore.h"
 #include "shots/ScreenCapturer.h"
-#include "shots/ScreenPermission.h"
 #include "transfer/ScreenshotReceiver.h"
 
 #include <QApplication>
@@ -180,13 +185,6 @@ public:
     int shown = 0;
 };
 
-class AllowedPermission final : public ScreenPermission
-{
-public:
-    QCoro::Task<bool> isAllowed() const override { co_return true; }
-    QCoro::Task<bool> request() override { co_return true; }
-};
-
 // A picture with something of a desktop in it: flat areas, text-like rows and some noise, so that
 // it compresses as a screenshot does.
 QByteArray screenshotPng(const QString &path)
@@ -225,7 +223,7 @@ double perHundred(const std::vector<double> &values)
     return (values.back() - values.front()) / double(values.size() - 1) / megabyte;
 }
 
-int senderMain(int cycles, bool paired, const QString &listenAddress)
+int senderMain(int cycles, bool paired, bool keyring, const QString &listenAddress)
 {
     QTemporaryDir work;
     if (!work.isValid())
@@ -267,9 +265,15 @@ int senderMain(int cycles, bool paired, const QString &listenAddress)
     } else {
         settings.setPairedMac(std::nullopt);
     }
-    MemoryKeyStore keys;
+    // The pairing key in memory, or with --keyring in the Secret Service that bench/soak.sh runs,
+    // read at every send as the app reads it.
+    std::unique_ptr<KeyStore> keys;
+    if (keyring)
+        keys = std::make_unique<KeychainKeyStore>(QStringLiteral("com.ostravelmund.kelvandrum.bench.soak"));
+    else
+        keys = std::make_unique<MemoryKeyStore>();
     if (paired)
-        keys.save(key, settings.pairedMac()->id);
+        keys->save(key, settings.pairedMac()->id);
     MemoryKeyStore aiKeys;
 
     // A window of another application in front, for the focus keeping to remember and give back.
@@ -278,7 +282,6 @@ int senderMain(int cycles, bool paired, const QString &listenAddress)
     front.resize(400, 300);
     front.show();
 
-    AllowedPermission allowed;
     SystemScreenPermission screenPermission(tool);
     ScreenCapturer screenCapturer(tool, {}, 10.0, work.path());
     SystemFocus focus;
@@ -302,11 +305,8 @@ int senderMain(int cycles, bool paired, const QString &listenAddress)
     statusItem.show(icon.current());
 
     WindowCoordinator windows;
-    const bool tryPermission = qEnvironmentVariableIsEmpty("SOAK_NO_PERMISSION_CHECK");
-    SendController send(SendController::Ports{settings, keys, aiKeys,
-                                              tryPermission ? static_cast<ScreenPermission &>(screenPermission)
-                                                            : static_cast<ScreenPermission &>(allowed),
-                                              capturer, finder, store, history, clipboard, notices, icon, nullptr},
+    SendController send(SendController::Ports{settings, *keys, aiKeys, screenPermission, capturer, finder, store,
+                                              history, clipboard, notices, icon, nullptr},
                         windows);
     int presses = 0;
     ShortcutsController shortcuts(
@@ -396,7 +396,8 @@ int senderMain(int cycles, bool paired, const QString &listenAddress)
 
     const QString mode = paired ? QStringLiteral("paired: capture, history, find and send")
                                 : QStringLiteral("unpaired: capture and history");
-    std::printf("\n%d cycles (%s) in %.0f s\n", cycles, qPrintable(mode), seconds);
+    const char *keyText = keyring ? ", the key read from the Secret Service" : "";
+    std::printf("\n%d cycles (%s%s) in %.0f s\n", cycles, qPrintable(mode), paired ? keyText : "", seconds);
     std::printf("%-44s %10s  %s\n", "growth per 100 cycles after the first 100", "MB", "goal");
     const double sender = perHundred(figures.sender);
     std::printf("%-44s %10.3f  <= %.1f MB: %s\n", "sender, resident", sender, goal,
@@ -439,14 +440,17 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     int cycles = 1000;
     bool paired = true;
+    bool keyring = false;
     QString listen = QStringLiteral("127.0.0.1");
     for (int i = 1; i < arguments.size(); ++i) {
         if (arguments[i] == QLatin1String("--unpaired"))
             paired = false;
+        else if (arguments[i] == QLatin1String("--keyring"))
+            keyring = true;
         else if (arguments[i] == QLatin1String("--listen") && i + 1 < arguments.size())
             listen = arguments[++i];
         else if (arguments[i].toInt() > 0)
             cycles = arguments[i].toInt();
     }
-    return senderMain(cycles, paired, listen);
+    return senderMain(cycles, paired, keyring, listen);
 }
