@@ -60,8 +60,10 @@
 #include <QPainter>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWidget>
 
 #include <QCoro/QCoroTask>
@@ -277,10 +279,15 @@ int senderMain(int cycles, bool paired, bool keyring, const QString &listenAddre
     MemoryKeyStore aiKeys;
 
     // A window of another application in front, for the focus keeping to remember and give back.
-    QWidget front;
-    front.setWindowTitle(QStringLiteral("Front"));
-    front.resize(400, 300);
-    front.show();
+    QProcess front;
+    front.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    front.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--front")});
+    const auto frontEnds = qScopeGuard([&front] {
+        front.closeWriteChannel();
+        if (!front.waitForFinished(5000))
+            front.kill();
+    });
+    front.waitForReadyRead(10'000);
 
     SystemScreenPermission screenPermission(tool);
     ScreenCapturer screenCapturer(tool, {}, 10.0, work.path());
@@ -438,6 +445,24 @@ int main(int argc, char **argv)
                             QHostAddress(arguments[4]));
     }
     QApplication app(argc, argv);
+    if (arguments.size() == 2 && arguments[1] == QLatin1String("--front")) {
+        // The other application: a window that stays in front until the parent closes its input.
+        QWidget window;
+        window.setWindowTitle(QStringLiteral("Front"));
+        window.resize(400, 300);
+        window.show();
+        QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(&input, &QSocketNotifier::activated, &app, [&app] {
+            char buffer[64];
+            if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
+                app.quit();
+        });
+        QTimer::singleShot(0, &app, [] {
+            std::printf("shown\n");
+            std::fflush(stdout);
+        });
+        return app.exec();
+    }
     int cycles = 1000;
     bool paired = true;
     bool keyring = false;
