@@ -187,9 +187,9 @@ public:
     int shown = 0;
 };
 
-// A picture with something of a desktop in it: flat areas, text-like rows and some noise, so that
-// it compresses as a screenshot does.
-QByteArray screenshotPng(const QString &path)
+// Writes a picture with something of a desktop in it (flat areas, text-like rows and some noise,
+// so that it compresses as a screenshot does); false when it could not.
+bool writeScreenshot(const QString &path)
 {
     QImage image(1280, 800, QImage::Format_RGB32);
     image.fill(QColor(236, 236, 236));
@@ -205,10 +205,7 @@ QByteArray screenshotPng(const QString &path)
         for (int x = 900; x < 1280; ++x)
             line[x] = 0xff000000u | (QRandomGenerator::global()->generate() & 0x00ffffffu);
     }
-    image.save(path, "png");
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
+    return image.save(path, "png");
 }
 
 struct Figures {
@@ -238,7 +235,8 @@ int senderMain(int cycles, bool paired, bool keyring, const QString &listenAddre
 
     // The stand-in for the capture tool: writes the prepared picture where it is told to.
     const QString picture = work.filePath(QStringLiteral("screen.png"));
-    const QByteArray png = screenshotPng(picture);
+    if (!writeScreenshot(picture))
+        return 1;
     const QString tool = work.filePath(QStringLiteral("capture-tool"));
     {
         QFile script(tool);
