@@ -104,23 +104,14 @@ void StatusItemController::show(IconState state)
         delete m_pulseTimer;
         m_pulseTimer = nullptr;
     }
-    const bool reduceMotion = m_reduceMotion && m_reduceMotion();
-    // In the tray's own text colour where the tray says it; else in the application's text colour
-    // with a contrasting ring, which reads on a light and on a dark panel alike.
-    const std::optional<QColor> tray = trayForeground();
-    const QList<QImage> frames =
-        StatusIcon::frames(state, reduceMotion, tray.value_or(applicationForeground()),
-                           tray ? StatusIcon::Halo::none : StatusIcon::Halo::contrasting);
-    if (frames.constFirst().isNull())
+    const QList<QIcon> icons = looksOf(state);
+    if (icons.isEmpty())
         return;
-    m_item->setIcon(QIcon(QPixmap::fromImage(frames.constFirst())));
+    m_item->setIcon(icons.constFirst());
     if (!m_item->isVisible())
         m_item->show();
-    if (frames.size() < 2)
+    if (icons.size() < 2)
         return;
-    QList<QIcon> icons;
-    for (const QImage &frame : frames)
-        icons.append(QIcon(QPixmap::fromImage(frame)));
     m_pulseTimer = new QTimer(this);
     m_pulseTimer->setInterval(int(StatusIcon::pulseFrameInterval * 1000));
     connect(m_pulseTimer, &QTimer::timeout, this, [this, icons, index = qsizetype(0)]() mutable {
@@ -128,6 +119,36 @@ void StatusItemController::show(IconState state)
         m_item->setIcon(icons.at(index));
     });
     m_pulseTimer->start();
+}
+
+QList<QIcon> StatusItemController::looksOf(IconState state)
+{
+    const bool reduceMotion = m_reduceMotion && m_reduceMotion();
+    // In the tray's own text colour where the tray says it; else in the application's text colour
+    // with a contrasting ring, which reads on a light and on a dark panel alike.
+    const std::optional<QColor> tray = trayForeground();
+    const QColor foreground = tray.value_or(applicationForeground());
+    const StatusIcon::Halo halo = tray ? StatusIcon::Halo::none : StatusIcon::Halo::contrasting;
+    if (reduceMotion != m_looksReduceMotion || foreground != m_looksForeground || halo != m_looksHalo) {
+        m_looks.clear();
+        m_looksReduceMotion = reduceMotion;
+        m_looksForeground = foreground;
+        m_looksHalo = halo;
+    }
+    // Each look is drawn once and shown again as the same picture: the tray scales every picture
+    // it has not seen into Qt's process-wide pixmap cache, so a look drawn anew at every send
+    // left a scaled copy behind each time.
+    const auto found = m_looks.find(state);
+    if (found != m_looks.end())
+        return found->second;
+    const QList<QImage> frames = StatusIcon::frames(state, reduceMotion, foreground, halo);
+    if (frames.constFirst().isNull())
+        return {};
+    QList<QIcon> icons;
+    for (const QImage &frame : frames)
+        icons.append(QIcon(QPixmap::fromImage(frame)));
+    m_looks.emplace(state, icons);
+    return icons;
 }
 
 QColor StatusItemController::applicationForeground()

@@ -9,6 +9,7 @@
 #include <QSystemTrayIcon>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -59,6 +60,8 @@ public:
 private:
     static std::optional<QColor> trayForeground();
     static QColor applicationForeground();
+    // The frames of a look for the tray's or the desktop's text colour and the motion setting.
+    QList<QIcon> looksOf(IconState state);
     void clicked(QSystemTrayIcon::ActivationReason reason);
     void openMenu();
     QMenu *buildMenu(const QList<MenuLine> &lines);
@@ -73,6 +76,11 @@ private:
     quint64 m_menusOpened = 0;
     QTimer *m_pulseTimer = nullptr;     // child of this object
     QPointer<QMenu> m_menu;             // the open menu; deleted when it closes
+    // The looks drawn so far, for the text colour and motion setting they were drawn with.
+    std::map<IconState, QList<QIcon>> m_looks;
+    QColor m_looksForeground;
+    bool m_looksReduceMotion = false;
+    StatusIcon::Halo m_looksHalo = StatusIcon::Halo::none;
 };
 
 } // namespace kelvandrum

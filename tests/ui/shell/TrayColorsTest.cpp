@@ -23,7 +23,7 @@ xcb_atom_t atom(XTestClient &x, const char *name)
 {
     auto *reply = xcb_intern_atom_reply(x.connection(), xcb_intern_atom(x.connection(), 0, std::uint16_t(std::strlen(name)), name),
                                         nullptr);
-    const xcb_atom_t value = reply ? reply->atom : XCB_ATOM_NONE;
+    const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(reply);
     return value;
 }
