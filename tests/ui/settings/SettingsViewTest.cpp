@@ -7,7 +7,7 @@
 #include "FailingKeyStore.h"
 #include "FakeShortcutRegistrar.h"
 #include "TestAsync.h"
-#include "../shell/XTestClient.h"
+#include "../XInput.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -43,6 +43,7 @@ protected:
         view->show();
         view->activateWindow();
         ASSERT_TRUE(spinUntil([&] { return view->isActiveWindow() && model->isLoaded(); }));
+        ASSERT_TRUE(test::serverFocusOn(keys, *view));
     }
     void record(ShortcutAction action)
     {
