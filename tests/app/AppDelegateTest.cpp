@@ -322,7 +322,7 @@ protected:
     Journal journal;
     SettingsStore settings{QStringLiteral("test-") + QUuid::createUuid().toString(QUuid::WithoutBraces)};
     LockableKeys keys;
-    MemoryKeyStore aiKeys;
+    LockableKeys aiKeys;
     KeyAccessWatch keyAccess;
     ReceivedStore store{dir.path() + QStringLiteral("/Kelvandrum"), ReceivedStore::systemClock,
                         AppInfo::maxScreenshotBytes, lcReceive};
@@ -619,6 +619,68 @@ INSTANTIATE_TEST_SUITE_P(
         FirstRunRow{"nothingMissing", true, {}, true, true, {}, "setup: 0 permission(s) missing, 0 step(s) to offer"},
         FirstRunRow{"notTheInstalledCopy", false, allMissing, false, false, {}, {}}),
     RowName());
+
+// Started with its keyring locked, the first run does not take a key it cannot read for a missing
+// one: the key's step waits for the keyring and asks only when no key is saved; the steps after it
+// follow.
+struct LockedKeyRow {
+    const char *name;
+    bool aiKeySaved;
+    QStringList windowsOnceReadable;
+};
+
+class FirstRunLockedKeyTest : public AppDelegateFixture, public ::testing::WithParamInterface<LockedKeyRow>
+{
+};
+
+TEST_P(FirstRunLockedKeyTest, theKeysStepWaitsForTheKeyring)
+{
+    const LockedKeyRow &row = GetParam();
+    runsFromAppBundle = true;
+    if (row.aiKeySaved)
+        AIServices::saveKey(QStringLiteral("sk-test"), aiKeys);
+    aiKeys.locked = true;
+    launch();
+    standInWindows();
+
+    ASSERT_TRUE(spinUntil([&] { return log.contains("app", "setup: the AI key cannot be read; waiting for the keyring"); }));
+    EXPECT_TRUE(log.contains("app", "setup: 0 permission(s) missing, 2 step(s) to offer"));
+    EXPECT_TRUE(opened.isEmpty());
+
+    // Told too early: still locked, still waiting.
+    Q_EMIT keyAccess.mayBeReadable();
+    ASSERT_TRUE(spinUntil([&] {
+        return log.messages("app").count("setup: the AI key cannot be read; waiting for the keyring") == 2;
+    }));
+    EXPECT_TRUE(opened.isEmpty());
+
+    aiKeys.locked = false;
+    Q_EMIT keyAccess.mayBeReadable();
+    ASSERT_TRUE(spinUntil([&] { return !opened.isEmpty(); }));
+    EXPECT_EQ(opened, row.windowsOnceReadable);
+}
+
+INSTANTIATE_TEST_SUITE_P(AppDelegate, FirstRunLockedKeyTest,
+                         ::testing::Values(LockedKeyRow{"keySaved", true, {"pairing"}},
+                                           LockedKeyRow{"noKeySaved", false, {"settings getText"}}),
+                         RowName());
+
+// Quit while a first-run window is open: the window closes, and no further step opens (the pairing
+// window would listen and advertise during the quit).
+TEST_F(AppDelegateFixture, quittingWhileAFirstRunStepIsOpenOpensNoOtherStep)
+{
+    runsFromAppBundle = true;
+    launch();
+    standInWindows();
+    ASSERT_TRUE(spinUntil([&] { return !opened.isEmpty(); }));
+    ASSERT_EQ(opened, QStringList{"settings getText"});
+
+    delegate->applicationWillTerminate();
+    // A next step would open within the closing's handling.
+    ASSERT_TRUE(spinUntil([&] { return !delegate->windows()->isOpen(Window::settings); }));
+    EXPECT_EQ(opened, QStringList{"settings getText"});
+    EXPECT_FALSE(delegate->windows()->isOpen(Window::pairing));
+}
 
 // --- Actions ---
 
