@@ -147,6 +147,11 @@ void AppDelegate::applicationWillTerminate()
         m_uninstall->applicationWillTerminate(m_uninstalled);
 }
 
+bool AppDelegate::letStoppedWorkEnd(QDeadlineTimer deadline)
+{
+    return !m_pairing || m_pairing->letJoinsEnd(deadline);
+}
+
 void AppDelegate::registerWindows()
 {
     using Window = WindowCoordinator::Window;

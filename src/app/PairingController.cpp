@@ -8,7 +8,12 @@
 #include "link/MacFinding.h"
 #include "shell/IconStateModel.h"
 
+#include <QEventLoop>
 #include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
 #include <QThread>
 
 namespace kelvandrum {
@@ -24,6 +29,7 @@ PairingController::PairingController(SettingsStore &settings, MacFinding &screen
     , m_windows(windows)
 {
     pairWindow.afterSave = afterSave();
+    pairWindow.joins = &m_joins;
     // The coordinator outlives the controllers: the close action may hold it.
     WindowFactory factory;
     factory.make = [pairWindow, &windows](const WindowRequest &) {
@@ -74,6 +80,27 @@ ReceiverRestart PairingController::afterSave()
             return self->pairingSaved();
         return []() -> QCoro::Task<void> { co_return; }();
     };
+}
+
+bool PairingController::letJoinsEnd(QDeadlineTimer deadline)
+{
+    if (m_joins.count() == 0)
+        return true;
+    qCInfo(lcApp, "quitting: waiting for a pairing under way to end");
+    QEventLoop loop;
+    connect(&m_joins, &JoinsUnderWay::allEnded, &loop, &QEventLoop::quit);
+    QTimer limit;
+    limit.setSingleShot(true);
+    connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    if (!deadline.isForever())
+        limit.start(std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)));
+    if (m_joins.count() > 0)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (m_joins.count() > 0) {
+        qCCritical(lcApp, "quitting before a pairing under way ended");
+        return false;
+    }
+    return true;
 }
 
 void PairingController::stop()

@@ -3,6 +3,7 @@
 #include "pairing/PairingSaver.h"
 
 #include <QHostAddress>
+#include <QObject>
 #include <QString>
 #include <QUrl>
 
@@ -20,6 +21,30 @@ class MacFinding;
 class PermissionChecking;
 class SettingsStore;
 
+// The joins of the pairing windows that have not ended, counted on the main thread: a join that a
+// closing window stopped once its hello may have reached the host runs on to its end, and the quit
+// lets it (both computers then end paired, or neither).
+class JoinsUnderWay final : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    int count() const { return m_count; }
+    void began() { ++m_count; }
+    void ended()
+    {
+        if (--m_count == 0)
+            Q_EMIT allEnded();
+    }
+
+Q_SIGNALS:
+    void allEnded();
+
+private:
+    int m_count = 0;
+};
+
 // What the pairing window's host and joiner use. Every reference outlives the windows made from it.
 struct PairWindowParts {
     SettingsStore &settings;
@@ -31,6 +56,8 @@ struct PairWindowParts {
     ReceiverRestart afterSave;
     // Where the host listens; a test keeps it on one interface.
     QHostAddress address = QHostAddress::Any;
+    // Counts the joiner's joins; none: not counted.
+    JoinsUnderWay *joins = nullptr;
 };
 
 // The windows of pairing, screenshot history and permissions, each a view that owns its model (a

@@ -15,12 +15,15 @@
 #include "shots/HistoryStore.h"
 #include "shots/ReceivedStore.h"
 #include "base/AIService.h"
+#include "pairing/PairViewModel.h"
+#include "pairing/PairingHost.h"
 #include "transfer/ScreenshotReceiver.h"
 #include "uninstall/UninstallSystem.h"
 #include "uninstall/UninstallView.h"
 
 #include "FakeDiscovery.h"
 #include "FakePorts.h"
+#include "HeldKeyStore.h"
 #include "LogCapture.h"
 #include "QtPrinters.h"
 #include "RowName.h"
@@ -1021,5 +1024,70 @@ TEST_F(AppDelegateFixture, closingThePairingWindowChangesNothing)
     EXPECT_EQ(journal.entries, QStringList{"closing pairing"});
     EXPECT_TRUE(listening());
 }
+
+// Quit right after the join's connection came up: the other computer already acts on the hello and
+// saves, so the quit lets the join end within its deadline, as Cancel does. Both computers end
+// paired with one key, or (the other computer's save failed) neither; nothing restarts meanwhile.
+struct QuitDuringJoinRow {
+    const char *name;
+    bool hostSaveSucceeds;
+};
+
+class QuitDuringJoinTest : public AppDelegateFixture, public ::testing::WithParamInterface<QuitDuringJoinRow>
+{
+};
+
+TEST_P(QuitDuringJoinTest, endsAsTheOtherComputersSaveDid)
+{
+    const QuitDuringJoinRow &row = GetParam();
+    // Computer A hosts on 127.0.0.1; its keyring holds its save until the quit has begun.
+    SettingsStore hostSettings{QStringLiteral("test-") + QUuid::createUuid().toString(QUuid::WithoutBraces)};
+    HeldKeyStore hostKeys;
+    FakeAdvertising hostAdvertising;
+    QList<PairingHostState> hostEnded;
+    PairingHost host(hostSettings, hostKeys, ReceiverRestart(), QStringLiteral("Studio"), 60.0,
+                     AppInfo::wrongCodesAllowed, QString::fromLatin1(AppInfo::pairingServiceType), 20.0,
+                     [&hostEnded](PairingHostState state) { hostEnded.append(state); }, &hostAdvertising,
+                     QHostAddress::LocalHost);
+    const QString code = await(host.start());
+    pairingFinder.setMacs(
+        {FoundMac{hostSettings.deviceID(), QStringLiteral("Studio"), {Endpoint{QHostAddress::LocalHost, *host.port()}}}});
+
+    launch();
+    delegate->perform(MenuAction::pair);
+    auto *model = delegate->windows()->window(Window::pairing)->findChild<PairViewModel *>();
+    ASSERT_TRUE(model);
+    model->select(PairViewModel::Tab::enterCode);
+    model->setTypedCode(code);
+    QCoro::Task<void> joining = model->pair();
+    ASSERT_TRUE(spinUntil([&] { return hostKeys.saving.load(); }));
+    log.clear();
+
+    delegate->applicationWillTerminate();
+    EXPECT_FALSE(delegate->windows()->isOpen(Window::pairing));
+    QTimer::singleShot(0, &host, [&hostKeys, &row] { hostKeys.letGo(row.hostSaveSucceeds); });
+    EXPECT_TRUE(delegate->letStoppedWorkEnd(QDeadlineTimer(10'000)));
+
+    if (row.hostSaveSucceeds) {
+        EXPECT_EQ(settings.pairedMac(), (PairedMac{hostSettings.deviceID(), QStringLiteral("Studio")}));
+        ASSERT_TRUE(hostSettings.pairedMac());
+        EXPECT_EQ(hostSettings.pairedMac()->id, settings.deviceID());
+        ASSERT_TRUE(keys.key(hostSettings.deviceID()));
+        EXPECT_EQ(keys.key(hostSettings.deviceID()), hostKeys.inner.key(settings.deviceID()));
+    } else {
+        EXPECT_EQ(settings.pairedMac(), std::nullopt);
+        EXPECT_EQ(hostSettings.pairedMac(), std::nullopt);
+        EXPECT_TRUE(hostKeys.inner.keys().isEmpty());
+    }
+    EXPECT_FALSE(log.contains("app", "pairing changed"));
+    EXPECT_FALSE(listening());
+    await(std::move(joining));
+    host.cancel();
+    ASSERT_TRUE(spinUntil([&] { return !hostEnded.isEmpty(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(AppDelegate, QuitDuringJoinTest,
+                         ::testing::Values(QuitDuringJoinRow{"hostSaved", true}, QuitDuringJoinRow{"hostSaveFailed", false}),
+                         RowName());
 
 } // namespace
