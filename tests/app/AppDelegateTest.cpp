@@ -219,8 +219,9 @@ protected:
     {
         delegate.reset();
         // Calls the delegate's work left on the pools still use the stores and key stores below.
-        BlockingCalls::keyStorePool().waitForDone(10'000);
-        QThreadPool::globalInstance()->waitForDone(10'000);
+        EXPECT_TRUE(BlockingCalls::waitForEveryPool(QDeadlineTimer(10'000)).isEmpty());
+        // Their ends are told through the event loop: the coroutines that await them finish there.
+        QCoreApplication::sendPostedEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 

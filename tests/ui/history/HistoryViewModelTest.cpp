@@ -48,6 +48,15 @@ protected:
         });
     }
 
+    // The model's thumbnails and previews run on the history's pool: the test ends after they have,
+    // and after the coroutines that await them have finished on the event loop.
+    ~HistoryModel() override
+    {
+        model.reset();
+        EXPECT_TRUE(BlockingCalls::waitForEveryPool(QDeadlineTimer(10'000)).isEmpty());
+        test::settle();
+    }
+
     // Writes a screenshot named after its minute, dated back by that many minutes from now.
     QString add(const QString &name, int minutesAgo, const QByteArray &png = test::makePng(40, 30))
     {
