@@ -84,19 +84,22 @@ ReceiverRestart PairingController::afterSave()
 
 bool PairingController::letJoinsEnd(QDeadlineTimer deadline)
 {
-    if (m_joins.count() == 0)
+    // A join whose hello has not gone out ends saving nothing: the quit does not wait for it.
+    if (!m_joins.anyMayBeSaving())
         return true;
     qCInfo(lcApp, "quitting: waiting for a pairing under way to end");
     QEventLoop loop;
-    connect(&m_joins, &JoinsUnderWay::allEnded, &loop, &QEventLoop::quit);
+    connect(&m_joins, &JoinsUnderWay::oneEnded, &loop, [this, &loop] {
+        if (!m_joins.anyMayBeSaving())
+            loop.quit();
+    });
     QTimer limit;
     limit.setSingleShot(true);
     connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
     if (!deadline.isForever())
         limit.start(std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)));
-    if (m_joins.count() > 0)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (m_joins.count() > 0) {
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (m_joins.anyMayBeSaving()) {
         qCCritical(lcApp, "quitting before a pairing under way ended");
         return false;
     }

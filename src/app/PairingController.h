@@ -46,9 +46,9 @@ public:
     // Stops the watch and ends a pairing under way (its window closes); nothing follows a pairing
     // afterwards (an uninstall, quitting).
     void stop();
-    // After stop() at quit: runs the event loop (without user input) until every join the windows
-    // started has ended, or until the deadline. A join whose hello may have reached the host runs
-    // to its end, and the host's done may still be on its way. Gives whether none is left.
+    // After stop() at quit: runs the event loop (without user input) until every join of the
+    // windows whose hello may have reached its host has ended, or until the deadline: such a join
+    // runs to its end, and the host's done may still be on its way. Gives whether none is left.
     bool letJoinsEnd(QDeadlineTimer deadline);
 
     // Whether the paired computer was last seen on the network; false again after each change.

@@ -48,7 +48,7 @@ public:
         std::shared_ptr<PairingJoining> inner = m_inner;
         QPointer<JoinsUnderWay> joins = m_joins;
         if (joins)
-            joins->began();
+            joins->began(inner.get());
         std::optional<PairedMac> joined;
         std::exception_ptr failure;
         try {
@@ -58,12 +58,13 @@ public:
             failure = std::current_exception();
         }
         if (joins)
-            joins->ended();
+            joins->ended(inner.get());
         if (failure)
             std::rethrow_exception(failure);
         co_return *joined;
     }
     void cancel() override { m_inner->cancel(); }
+    bool mayBeSaving() const override { return m_inner->mayBeSaving(); }
 
 private:
     std::shared_ptr<PairingJoining> m_inner;

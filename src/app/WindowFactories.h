@@ -1,12 +1,15 @@
 #pragma once
 
+#include "pairing/PairingHosting.h"
 #include "pairing/PairingSaver.h"
 
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QUrl>
 
+#include <algorithm>
 #include <functional>
 
 class QWidget;
@@ -21,28 +24,33 @@ class MacFinding;
 class PermissionChecking;
 class SettingsStore;
 
-// The joins of the pairing windows that have not ended, counted on the main thread: a join that a
-// closing window stopped once its hello may have reached the host runs on to its end, and the quit
-// lets it (both computers then end paired, or neither).
+// The joins of the pairing windows that have not ended, on the main thread: a join that a closing
+// window stopped once its hello may have reached the host runs on to its end, and the quit lets it
+// (both computers then end paired, or neither).
 class JoinsUnderWay final : public QObject
 {
     Q_OBJECT
 public:
     using QObject::QObject;
 
-    int count() const { return m_count; }
-    void began() { ++m_count; }
-    void ended()
+    // The joiner stays until its join has ended.
+    void began(const PairingJoining *joiner) { m_running.append(joiner); }
+    void ended(const PairingJoining *joiner)
     {
-        if (--m_count == 0)
-            Q_EMIT allEnded();
+        m_running.removeOne(joiner);
+        Q_EMIT oneEnded();
+    }
+    // Whether a join under way may be saved by its host.
+    bool anyMayBeSaving() const
+    {
+        return std::any_of(m_running.begin(), m_running.end(), [](const PairingJoining *j) { return j->mayBeSaving(); });
     }
 
 Q_SIGNALS:
-    void allEnded();
+    void oneEnded();
 
 private:
-    int m_count = 0;
+    QList<const PairingJoining *> m_running;
 };
 
 // What the pairing window's host and joiner use. Every reference outlives the windows made from it.

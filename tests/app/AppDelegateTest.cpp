@@ -1091,4 +1091,24 @@ INSTANTIATE_TEST_SUITE_P(AppDelegate, QuitDuringJoinTest,
                          ::testing::Values(QuitDuringJoinRow{"hostSaved", true}, QuitDuringJoinRow{"hostSaveFailed", false}),
                          RowName());
 
+// A join still searching when the quit comes has said nothing to any host: it saves nothing, and the
+// quit does not wait for it.
+TEST_F(AppDelegateFixture, quittingDuringAJoinsSearchDoesNotWaitForIt)
+{
+    launch();
+    delegate->perform(MenuAction::pair);
+    auto *model = delegate->windows()->window(Window::pairing)->findChild<PairViewModel *>();
+    ASSERT_TRUE(model);
+    model->select(PairViewModel::Tab::enterCode);
+    model->setTypedCode(QStringLiteral("123456"));
+    QCoro::Task<void> joining = model->pair();
+    ASSERT_TRUE(spinUntil([&] { return pairingFinder.findAllCalls == 1; }));
+
+    delegate->applicationWillTerminate();
+    EXPECT_TRUE(delegate->letStoppedWorkEnd(QDeadlineTimer(10'000)));
+    EXPECT_FALSE(log.contains("app", "quitting: waiting for a pairing under way to end"));
+    await(std::move(joining));
+    EXPECT_EQ(settings.pairedMac(), std::nullopt);
+}
+
 } // namespace
