@@ -1,5 +1,7 @@
 #include "shell/Theme.h"
 
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetricsF>
 
 #include <gtest/gtest.h>
@@ -39,6 +41,18 @@ TEST(ThemeTest, FontsHaveTheirSizesAndWeights)
     EXPECT_EQ(Theme::pairingCodeFont().pointSizeF(), 34);
     EXPECT_EQ(Theme::pairingCodeFont().weight(), QFont::Medium);
     EXPECT_EQ(Theme::versionJumpFont().pointSizeF(), 24);
+}
+
+// The digits take one concrete family, the one the system's fixed-pitch font resolves to at its
+// regular weight, not the generic name the matcher resolves afresh at each weight and start.
+TEST(ThemeTest, DigitFontsNameTheSystemsFixedFamily)
+{
+    const QString fixed = QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
+    for (const QFont &font : {Theme::pairingCodeFont(), Theme::versionJumpFont()}) {
+        EXPECT_EQ(font.families(), QStringList{fixed});
+        EXPECT_EQ(QFontInfo(font).family(), fixed);
+        EXPECT_TRUE(QFontInfo(font).fixedPitch());
+    }
 }
 
 TEST(ThemeTest, DigitFontsKeepEveryDigitTheSameWidth)
