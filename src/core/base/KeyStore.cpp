@@ -16,7 +16,8 @@ std::optional<QByteArray> MemoryKeyStore::key(const QString &account)
     const auto it = m_keys.constFind(account);
     if (it == m_keys.constEnd())
         return std::nullopt;
-    return *it;
+    // A copy of its own, as a keyring read gives: a caller may wipe what it read.
+    return QByteArray(it->constData(), it->size());
 }
 
 void MemoryKeyStore::remove(const QString &account)
