@@ -2,6 +2,9 @@
 
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QScreen>
+
+#include <cmath>
 
 namespace kelvandrum::Theme {
 
@@ -26,6 +29,17 @@ QFont digitFont(double size)
 }
 
 } // namespace
+
+double pixelsPerPoint()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return (screen ? screen->logicalDotsPerInchY() : 96.0) / 72.0;
+}
+
+int pixels(double points)
+{
+    return int(std::lround(points * pixelsPerPoint()));
+}
 
 QColor color(std::uint32_t hex)
 {
