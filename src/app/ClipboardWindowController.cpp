@@ -21,10 +21,7 @@ ClipboardWindowController::ClipboardWindowController(QClipboard *clipboard, Wind
         if (state->isOpen())
             state->windowClosed();
         const ClipboardWindowState::Step step = state->toggle();
-        auto *view = new ClipboardImageView(step.model);
-        view->setMinimumSize(ClipboardText::minimumSize);
-        view->resize(ClipboardText::defaultSize);
-        return view;
+        return new ClipboardImageView(step.model);
     };
     windows.setFactory(Window::clipboardImage, std::move(factory));
     connect(&windows, &WindowCoordinator::closed, this, [state](Window window) {

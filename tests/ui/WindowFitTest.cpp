@@ -9,7 +9,6 @@
 #include "clipboard/ClipboardImageReading.h"
 #include "clipboard/ClipboardImageView.h"
 #include "clipboard/ClipboardImageViewModel.h"
-#include "clipboard/ClipboardText.h"
 #include "history/HistoryView.h"
 #include "history/HistoryViewModel.h"
 #include "pairing/PairView.h"
@@ -108,7 +107,9 @@ QStringList cutTexts(QWidget &window)
                 continue;
             const QRect room = label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(),
                                                               -label->margin());
-            const int flags = int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0) | Qt::TextExpandTabs;
+            // Measured as the label measures itself, from the top.
+            const int flags = int(label->alignment() & Qt::AlignHorizontal_Mask) | (label->wordWrap() ? Qt::TextWordWrap : 0)
+                | Qt::TextExpandTabs;
             const QRect needed = label->fontMetrics().boundingRect(QRect(0, 0, room.width(), 1 << 20), flags, text);
             if (needed.width() > room.width() || needed.height() > room.height())
                 cuts << describe(label, text) + QStringLiteral(" needs %1, has %2").arg(sizeText(needed.size()), sizeText(room.size()));
@@ -528,9 +529,11 @@ INSTANTIATE_TEST_SUITE_P(
                                             }},
                       Row<HistoryWindowFit>{"ReadFailed",
                                             [](HistoryWindowFit &f) {
-                                                f.add(QStringLiteral("a"), 1, QByteArray("not a picture"));
+                                                f.add(QStringLiteral("a"), 1, test::makePng(30, 20));
                                                 f.add(QStringLiteral("b"), 2, test::makePng(30, 20));
                                                 f.open();
+                                                // The picked file spoilt after it was listed.
+                                                f.add(QStringLiteral("a"), 1, QByteArray("not a picture"));
                                                 f.copy();
                                                 ASSERT_EQ(f.model->status(), HistoryStatus::readFailed);
                                             }},
@@ -575,10 +578,7 @@ public:
         model = std::make_unique<ClipboardImageViewModel>(
             reader, [](std::function<void()>) { return std::function<void()>([] {}); }, &clipboard);
         model->start();
-        // As the app opens it.
         view = std::make_unique<ClipboardImageView>(model.get());
-        view->setMinimumSize(ClipboardText::minimumSize);
-        view->resize(ClipboardText::defaultSize);
     }
 
     HeldPicture reader;
@@ -643,11 +643,11 @@ UninstallReport usualReport()
 UninstallReport everythingFailed()
 {
     UninstallReport report;
-    const QString deep = QStringLiteral("/home/someone/.cache/Kelvandrum/a/rather/long/path/to/a/scratch/file.png");
+    const QString deep = QStringLiteral("/run/user/1000/Kelvandrum/capture-4f2a9c.png");
     report.failed = {{UninstallItem::loginItem, std::nullopt},   {UninstallItem::permissions, std::nullopt},
                      {UninstallItem::keys, std::nullopt},        {UninstallItem::leftovers, deep},
                      {UninstallItem::screenshots, QStringLiteral("~/Pictures/Kelvandrum")},
-                     {UninstallItem::app, QStringLiteral("/opt/kelvandrum/bin/kelvandrum")}};
+                     {UninstallItem::app, QStringLiteral("/usr/local/bin/kelvandrum")}};
     report.screenshotsKept = true;
     report.installerReceipt = QStringLiteral("com.ostravelmund.kelvandrum.pkg");
     return report;

@@ -14,6 +14,8 @@ void fitToText(QWidget *view, double widthPoints, double heightPoints)
     QLayout *layout = view->layout();
     if (!layout)
         return;
+    // Sizes asked before the style has polished the widgets may differ from those they show with.
+    view->ensurePolished();
     // A box layout keeps its height-for-width per width until it is invalidated, and a text that
     // changed inside a nested widget only invalidates that widget's layout.
     for (QLayout *inner : view->findChildren<QLayout *>())

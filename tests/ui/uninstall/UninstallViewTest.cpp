@@ -70,8 +70,9 @@ protected:
 
 TEST_F(UninstallViewTest, ConfirmShowsTheTextsAndReturnOrEscapeCancel)
 {
-    EXPECT_EQ(view->width(), 360);
-    EXPECT_GE(view->height(), 380);
+    // 360 x 380 points, taller where the text needs it.
+    EXPECT_EQ(view->width(), Theme::pixels(360));
+    EXPECT_GE(view->height(), Theme::pixels(380));
     // No confirm text is cut: each wrapping label has the height its text needs.
     for (QLabel *label : view->findChildren<QLabel *>()) {
         if (label->isVisible() && label->wordWrap()) {
