@@ -94,7 +94,7 @@ TEST(UpdateViewTest, readyOffersTheUpdateWithReturnAndClosesWithEscapeOrLater)
     ViewWorld world;
     // 360 x 210 points, taller where the text needs it.
     EXPECT_EQ(world.view.width(), Theme::pixels(360));
-    EXPECT_GE(world.view.height(), Theme::pixels(210));
+    EXPECT_GE(world.view.size().height(), Theme::pixels(210));
     EXPECT_TRUE(texts(world.view).contains(UpdateText::readyTitle()));
     EXPECT_TRUE(texts(world.view).contains(QStringLiteral("1.9  \u2192  2.0")));
     EXPECT_TRUE(texts(world.view).contains(UpdateText::readyBody()));
