@@ -177,6 +177,14 @@ QWidget *UninstallView::makeDoneContent()
     // Only the check mark is green.
     paint(removed->findChildren<QLabel *>().first(), Theme::okColor());
     layout->addWidget(removed);
+    // Steps with nothing to do here: neither done nor failed, in the secondary colour.
+    if (const std::optional<QString> notNeeded = m_model->notNeededText()) {
+        QWidget *line = row(QStringLiteral("–"), *notNeeded, page);
+        line->setObjectName(QStringLiteral("notNeeded"));
+        for (QLabel *label : line->findChildren<QLabel *>())
+            label->setForegroundRole(QPalette::PlaceholderText);
+        layout->addWidget(line);
+    }
     layout->addWidget(text(UninstallText::leftForYou(), page));
 
     auto *scroll = new QScrollArea(page);

@@ -183,6 +183,32 @@ TEST_F(UninstallViewTest, DoneListsFailuresInOrderAndColourAndReturnQuits)
     EXPECT_EQ(quits, 3);
 }
 
+TEST_F(UninstallViewTest, StepsWithNothingToDoHereShowQuietlyAndTheProgramFilesLineSaysHowTheyGo)
+{
+    // What an uninstall gives on a usual Linux computer.
+    report.removed = {UninstallItem::loginItem, UninstallItem::keys, UninstallItem::leftovers};
+    report.notNeeded = {UninstallItem::permissions, UninstallItem::app};
+    report.screenshotsKept = true;
+    runToDone();
+    QCoreApplication::processEvents();
+
+    auto *notNeeded = view->findChild<QWidget *>(QStringLiteral("notNeeded"));
+    ASSERT_TRUE(notNeeded);
+    EXPECT_TRUE(notNeeded->isVisible());
+    EXPECT_EQ(notNeeded->findChild<QLabel *>(QStringLiteral("rowText"))->text(), model()->notNeededText());
+    for (QLabel *label : notNeeded->findChildren<QLabel *>())
+        EXPECT_EQ(label->foregroundRole(), QPalette::PlaceholderText) << label->text().toStdString();
+    for (QLabel *label : view->findChildren<QLabel *>()) {
+        EXPECT_NE(label->text(), QStringLiteral("✕")) << "no failure line";
+        EXPECT_NE(label->palette().color(QPalette::WindowText), Theme::failColor()) << label->text().toStdString();
+    }
+    auto *programFiles = view->findChild<QWidget *>(QStringLiteral("leftLine1"));
+    ASSERT_TRUE(programFiles);
+    EXPECT_EQ(programFiles->findChild<QLabel *>(QStringLiteral("rowText"))->text(), UninstallText::programFilesLine());
+    EXPECT_FALSE(view->findChild<QScrollArea *>(QStringLiteral("left"))->verticalScrollBar()->isVisible())
+        << "the lines fit: no scroll bar";
+}
+
 TEST_F(UninstallViewTest, ALongListScrollsWhileTheRemovedLineAndQuitStay)
 {
     for (int i = 0; i < 12; ++i)
