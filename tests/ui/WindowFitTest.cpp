@@ -633,8 +633,7 @@ UninstallReport usualReport()
 {
     UninstallReport report;
     report.removed = {UninstallItem::loginItem, UninstallItem::keys, UninstallItem::leftovers};
-    report.failed = {{UninstallItem::permissions, std::nullopt},
-                     {UninstallItem::app, QStringLiteral("/usr/bin/kelvandrum")}};
+    report.notNeeded = {UninstallItem::permissions, UninstallItem::app};
     report.screenshotsKept = true;
     return report;
 }
