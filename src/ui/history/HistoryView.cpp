@@ -95,8 +95,8 @@ private:
 
 namespace {
 
-// Paints one row: the thumbnail (or its grey placeholder) in a 56 x 48 frame, the time text and
-// the size text. Asking for a thumbnail starts it in the background; only painted rows ask.
+// Paints one row: the thumbnail (or its grey placeholder) in a 56 x 48 point frame, the time text
+// and the size text. Asking for a thumbnail starts it in the background; only painted rows ask.
 class HistoryRowDelegate final : public QStyledItemDelegate
 {
 public:
