@@ -22,6 +22,17 @@ namespace kelvandrum {
 
 namespace {
 
+// Whether this computer has an address of the protocol on the interface: where it has none, no
+// result comes over that protocol.
+bool hasAddress(AvahiIfIndex interface, AvahiProtocol protocol)
+{
+    const QAbstractSocket::NetworkLayerProtocol wanted =
+        protocol == AVAHI_PROTO_INET ? QAbstractSocket::IPv4Protocol : QAbstractSocket::IPv6Protocol;
+    const QList<QNetworkAddressEntry> entries = QNetworkInterface::interfaceFromIndex(interface).addressEntries();
+    return std::any_of(entries.begin(), entries.end(),
+                       [wanted](const QNetworkAddressEntry &entry) { return entry.ip().protocol() == wanted; });
+}
+
 std::chrono::milliseconds millisecondsOf(double seconds)
 {
     if (!(seconds > 0))
@@ -85,6 +96,30 @@ public:
                 list.append(*result->entry);
         }
         return list;
+    }
+
+    // True once the daemon has given what it knows and every result has been resolved or failed.
+    bool complete() const
+    {
+        return allForNow && std::all_of(results.begin(), results.end(), [](const auto &r) { return r->answered; });
+    }
+
+    // True once every service resolved under this id has also been answered over the other
+    // protocol on the same interface, where this computer has an address of that protocol: a
+    // computer has an address of each kind, one per resolution.
+    bool answeredOnBothProtocols(const QString &id) const
+    {
+        bool any = false;
+        for (const auto &result : results) {
+            if (!result->entry || result->entry->txt.value(QStringLiteral("id")) != id)
+                continue;
+            any = true;
+            const AvahiProtocol other = result->protocol == AVAHI_PROTO_INET ? AVAHI_PROTO_INET6 : AVAHI_PROTO_INET;
+            const auto twin = findResult(result->interface, other, result->name.constData(), result->domain.constData());
+            if (twin != results.end() ? !(*twin)->answered : hasAddress(result->interface, other))
+                return false;
+        }
+        return any;
     }
 
     // True while a change is being reported: the browse may not be deleted then.
@@ -233,7 +268,8 @@ private:
         scheduleReport();
     }
 
-    auto findResult(AvahiIfIndex interface, AvahiProtocol protocol, const char *name, const char *domain)
+    std::vector<std::unique_ptr<Result>>::const_iterator findResult(AvahiIfIndex interface, AvahiProtocol protocol,
+                                                                    const char *name, const char *domain) const
     {
         return std::find_if(results.begin(), results.end(), [&](const std::unique_ptr<Result> &r) {
             return r->interface == interface && r->protocol == protocol && r->name == name && r->domain == domain;
@@ -315,6 +351,9 @@ private:
         }
         case AVAHI_BROWSER_ALL_FOR_NOW:
             self->allForNow = true;
+            // A search waits for this; a watch's first report waits for the resolutions too.
+            if (!self->m_lasting)
+                self->scheduleReport();
             self->reportInitialWhenComplete();
             break;
         case AVAHI_BROWSER_CACHE_EXHAUSTED:
@@ -333,6 +372,9 @@ private:
         Browse *self = result->owner;
         if (self->dead || self->restartPending)
             return;
+        // A search waits for every answer, also one that gives nothing.
+        if (!result->answered && !self->m_lasting)
+            self->scheduleReport();
         result->answered = true;
         if (event == AVAHI_RESOLVER_FOUND && address) {
             BrowseEntry entry{endpointOf(interface, address, port), txtRecord(txtStrings(txt))};
@@ -432,6 +474,9 @@ QString MacFinder::type() const
 
 QCoro::Task<std::optional<FoundMac>> MacFinder::find(QString id, double timeoutSeconds)
 {
+    // The resolutions of one service over IPv4 and IPv6 come within milliseconds of each other;
+    // where one protocol has nothing to give, this is what waiting for it costs.
+    constexpr double gatherSeconds = 0.25;
     const QString ownID = m_ownID;
     QElapsedTimer clock;
     clock.start();
@@ -439,16 +484,26 @@ QCoro::Task<std::optional<FoundMac>> MacFinder::find(QString id, double timeoutS
     std::optional<FoundMac> found;
     GatePtr gate(new Gate);
     Browse browse(m_type, Browse::Lifetime::oneShot);
+    // Once the computer is seen, its other addresses are waited for a moment: each resolution
+    // carries one address, and the one that comes first may be the one that does not work.
+    QTimer gather;
+    gather.setSingleShot(true);
+    QObject::connect(&gather, &QTimer::timeout, gate.get(), [&] { gate->open(); });
     QObject::connect(&browse, &Browse::changed, gate.get(), [&] {
         if (gate->opened)
             return;
         for (const FoundMac &mac : foundMacs(browse.entries(), ownID)) {
             if (mac.id == id) {
                 found = mac;
-                gate->open();
-                return;
+                break;
             }
         }
+        if (!found)
+            return;
+        if (browse.complete() || browse.answeredOnBothProtocols(id))
+            gate->open();
+        else if (!gather.isActive())
+            gather.start(millisecondsOf(gatherSeconds));
     });
     QObject::connect(&browse, &Browse::failed, gate.get(), [&] { gate->open(); });
     QTimer timeout;
@@ -458,8 +513,12 @@ QCoro::Task<std::optional<FoundMac>> MacFinder::find(QString id, double timeoutS
 
     co_await qCoro(gate.get(), &Gate::opens);
 
-    qCInfo(lcDiscovery, "looked for the paired Mac: %s after %s s", found ? "found" : "not found",
-           Log::seconds(double(clock.nsecsElapsed()) / 1e9).constData());
+    const QByteArray seconds = Log::seconds(double(clock.nsecsElapsed()) / 1e9);
+    if (found)
+        qCInfo(lcDiscovery, "looked for the paired Mac: found after %s s at %lld addresses", seconds.constData(),
+               static_cast<long long>(found->endpoints.size()));
+    else
+        qCInfo(lcDiscovery, "looked for the paired Mac: not found after %s s", seconds.constData());
     co_return found;
 }
 

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace kelvandrum;
 using namespace std::chrono_literals;
 
@@ -106,6 +108,13 @@ TEST(DiscoveryAcrossNamespaces, watchFindConnectAndSeeItGo)
         EXPECT_NE(endpoint.port, 0);
         EXPECT_TRUE(isPeerAddress(endpoint.host, peerAddresses))
             << endpoint.host.toString().toStdString() << " is not one of " << peerAddresses.toStdString();
+    }
+    // Every address, not only the one resolved first: that one may be the one that does not work.
+    for (const QString &text : peerAddresses.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QHostAddress address(text);
+        EXPECT_TRUE(std::any_of(found->endpoints.cbegin(), found->endpoints.cend(), [&](const Endpoint &endpoint) {
+            return endpoint.host == address && endpoint.host.scopeId() == address.scopeId();
+        })) << text.toStdString() << " was not found";
     }
 
     {

@@ -1,12 +1,15 @@
 // The computer on which the code is typed in run-pairing.sh: waits for E2E_WORK/code, finds the
 // host over mDNS and joins it, leaves the key it derived in E2E_WORK/joiner.key and its paired
 // computer's id in E2E_WORK/joiner.peer, then sends a real PNG to its new paired computer through
-// PairedMacSender with that key (E2E_WORK/sent.png). Exits 0 when the join and the send succeed.
+// PairedMacSender with that key (E2E_WORK/sent.png). With E2E_WRONG_CODES=n it first types n wrong
+// codes, each of which must be told as one within a few seconds. Exits 0 when the join and the
+// send succeed.
 
 #include "base/AppInfo.h"
 #include "base/KeyStore.h"
 #include "base/SettingsStore.h"
 #include "link/SecureParameters.h"
+#include "pairing/PairingError.h"
 #include "pairing/PairingJoiner.h"
 #include "platform/MacFinder.h"
 #include "transfer/PairedMacSender.h"
@@ -14,6 +17,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QImageWriter>
@@ -29,6 +33,10 @@ using namespace kelvandrum::e2e;
 using namespace std::chrono_literals;
 
 namespace {
+
+// Well under the connect time-out (5 s) that waiting on an address that does not answer costs, and
+// over what finding the host may take on a busy machine.
+constexpr double wrongCodeSeconds = 4.0;
 
 QByteArray picture()
 {
@@ -54,6 +62,27 @@ QCoro::Task<int> run(QString work, SettingsStore *settings, KeyStore *keys, MacF
 
     PairingJoiner joiner(*settings, *keys, {}, QStringLiteral("Joiner"), *pairingFinder, AppInfo::findTimeout, 5.0,
                          AppInfo::connectTimeout);
+    // Typos first, each another wrong code: each is told at once, at a cost of one try.
+    const int wrongCodes = qEnvironmentVariableIntValue("E2E_WRONG_CODES");
+    for (int i = 1; i <= wrongCodes; ++i) {
+        QString wrong = code;
+        wrong[0] = QChar(u'0' + (wrong[0].digitValue() + i) % 10);
+        QElapsedTimer clock;
+        clock.start();
+        std::optional<PairingError::Case> failure;
+        try {
+            co_await joiner.join(wrong);
+        } catch (const PairingError &error) {
+            failure = error.kind();
+        }
+        const double seconds = double(clock.elapsed()) / 1000.0;
+        if (failure != PairingError::Case::wrongCode || seconds >= wrongCodeSeconds) {
+            std::fprintf(stderr, "joiner: FAILED: wrong code %d was not told as one within %.1f s (%.2f s)\n", i,
+                         wrongCodeSeconds, seconds);
+            co_return 1;
+        }
+        std::fprintf(stderr, "joiner: wrong code %d told in %.2f s\n", i, seconds);
+    }
     std::optional<PairedMac> joined;
     try {
         joined = co_await joiner.join(code);

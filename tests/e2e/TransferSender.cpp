@@ -3,7 +3,9 @@
 // text at the receiver's limit (E2E_LIMIT), all of which must be accepted; with E2E_REFUSAL=yes also a 20 MiB text over the receiver's
 // limit, which must come back as refused(tooBig) although the link is too slow for the payload to
 // be gone by then; with E2E_SENDS=n, n more pictures of about 2 MB, timed from the call of send to
-// the receiver's clipboard (E2E_WORK/arrivals). Leaves E2E_WORK/done for the receiver at the end.
+// the receiver's clipboard (E2E_WORK/arrivals), none slower than E2E_WORST_MS when that is a number;
+// their median in ms goes to E2E_WORK/median-ms.
+// Leaves E2E_WORK/done for the receiver at the end.
 
 #include "base/AppInfo.h"
 #include "base/KeyStore.h"
@@ -149,6 +151,10 @@ QCoro::Task<void> run(PairedMacSender &first, PairedMacSender &timed, QString wo
                      "median %.1f ms, worst %.1f ms, best %.1f ms (goal: median under 150 ms)\n",
                      sorted.size(), static_cast<long long>(png.size()), sorted[sorted.size() / 2], sorted.back(),
                      sorted.front());
+        writeFile(work + QStringLiteral("/median-ms"), QByteArray::number(qRound(sorted[sorted.size() / 2])));
+        bool ok = false;
+        const double worst = qEnvironmentVariable("E2E_WORST_MS").toDouble(&ok);
+        expect(!ok || sorted.back() <= worst, "every timed picture arrives within E2E_WORST_MS");
     }
     writeFile(work + QStringLiteral("/done"), "done");
     QCoreApplication::exit(problems == 0 ? 0 : 1);

@@ -26,7 +26,9 @@ class MacFinding
 {
 public:
     virtual ~MacFinding() = default;
-    // The computer with this id, as soon as it is seen, or none after the time-out.
+    // The computer with this id with every address it is seen at: given once its service has
+    // been answered over both protocols, the daemon has given all it knows, or a moment after it
+    // was first seen (never after the time-out); none after the time-out.
     virtual QCoro::Task<std::optional<FoundMac>> find(QString id, double timeoutSeconds) = 0;
     // Every computer seen: settleSeconds after the first one shows up (or at the time-out,
     // whichever comes first) the list as it stands then; an empty list after the time-out.

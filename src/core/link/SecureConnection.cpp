@@ -12,7 +12,10 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace kelvandrum {
 
@@ -68,65 +71,195 @@ SecureConnection::~SecureConnection()
 
 QCoro::Task<std::unique_ptr<SecureConnection>> SecureConnection::connect(Endpoint to, QByteArray key, double timeout)
 {
+    return connect(QList<Endpoint>{std::move(to)}, std::move(key), timeout, timeout, AfterHandshakeFailure::stop);
+}
+
+QCoro::Task<std::unique_ptr<SecureConnection>> SecureConnection::connect(QList<Endpoint> to, QByteArray key,
+                                                                         double attemptTimeout, double timeout,
+                                                                         AfterHandshakeFailure after)
+{
     QElapsedTimer clock;
     clock.start();
 
     const std::optional<SecureParameters> parameters = secureParameters(std::move(key));
-    if (!parameters) {
-        qCCritical(lcSend, "the TLS backend lacks the cipher suite %s", pskCipherName);
-        qCCritical(lcSend, "connect failed: %s", SecureChannelError::caseName(Case::handshakeFailed));
-        throw SecureChannelError(Case::handshakeFailed);
+    if (!parameters || to.isEmpty()) {
+        if (!parameters)
+            qCCritical(lcSend, "the TLS backend lacks the cipher suite %s", pskCipherName);
+        const Case error = parameters ? Case::unreachable : Case::handshakeFailed;
+        qCCritical(lcSend, "connect failed: %s", SecureChannelError::caseName(error));
+        throw SecureChannelError(error);
     }
-    SocketPtr socket(new QSslSocket);
-    QSslSocket *raw = socket.get();
-    // A proxy has no business on the local network.
-    raw->setProxy(QNetworkProxy::NoProxy);
-    raw->setReadBufferSize(readBufferBytes);
-    applySecureParameters(*raw, *parameters);
 
-    std::optional<bool> verdict;
-    bool tcpUp = false;
-    {
+    // One address being connected to: its socket, until it opened or failed.
+    struct Attempt {
+        Endpoint to;
+        SocketPtr socket;
+        QDeadlineTimer deadline;
+        bool up = false;
         bool failed = false;
-        QObject hooks;
-        // Connected before the wait below so that its check sees these flags already set.
-        QObject::connect(raw, &QAbstractSocket::connected, &hooks, [raw, &tcpUp] {
-            tcpUp = true;
-            raw->startClientEncryption();
-        });
-        QObject::connect(raw, &QAbstractSocket::errorOccurred, &hooks, [&failed] { failed = true; });
-        // Nothing here has a certificate to complain about; should the backend still raise an
-        // error, the handshake is not one of ours.
-        QObject::connect(raw, &QSslSocket::sslErrors, &hooks, [&failed] { failed = true; });
+    };
+    // What the whole comes to when no address gets through: a failed handshake says the most,
+    // then a time-out, then an address that could not be reached.
+    Case outcome = Case::unreachable;
+    const auto note = [&outcome](Case error) {
+        if (error == Case::handshakeFailed || (error == Case::timedOut && outcome == Case::unreachable))
+            outcome = error;
+    };
+    const QDeadlineTimer overall(ChannelWait<bool>::duration(timeout), Qt::PreciseTimer);
+    QList<Endpoint> waiting = std::move(to);
+    std::vector<std::unique_ptr<Attempt>> running;
+    QDeadlineTimer nextStart;
+    QObject hooks;
 
-        raw->connectToHost(to.host, to.port);
+    const auto start = [&] {
+        auto attempt = std::make_unique<Attempt>();
+        attempt->to = waiting.takeFirst();
+        attempt->socket.reset(new QSslSocket);
+        attempt->deadline = QDeadlineTimer(ChannelWait<bool>::duration(attemptTimeout), Qt::PreciseTimer);
+        QSslSocket *raw = attempt->socket.get();
+        // A proxy has no business on the local network.
+        raw->setProxy(QNetworkProxy::NoProxy);
+        raw->setReadBufferSize(readBufferBytes);
+        applySecureParameters(*raw, *parameters);
+        Attempt *flags = attempt.get();
+        QObject::connect(raw, &QAbstractSocket::connected, &hooks, [flags] { flags->up = true; });
+        QObject::connect(raw, &QAbstractSocket::errorOccurred, &hooks, [flags] { flags->failed = true; });
+        raw->connectToHost(attempt->to.host, attempt->to.port);
+        running.push_back(std::move(attempt));
+        nextStart = QDeadlineTimer(ChannelWait<bool>::duration(staggerSeconds), Qt::PreciseTimer);
+    };
+    // " trying X" when the next address starts now.
+    const auto startNext = [&]() -> QByteArray {
+        if (waiting.isEmpty() || overall.hasExpired())
+            return {};
+        const QByteArray next = waiting.first().text();
+        start();
+        return ", trying " + next;
+    };
 
+    start();
+    for (;;) {
+        // Addresses that failed or ran out of time are given up on; the next one starts at once.
+        for (bool gaveUp = true; gaveUp;) {
+            gaveUp = false;
+            for (auto it = running.begin(); it != running.end(); ++it) {
+                Attempt &attempt = **it;
+                // A connection that opened and closed again before its turn came is given up too.
+                const bool failed = attempt.failed || attempt.socket->state() == QAbstractSocket::UnconnectedState;
+                if (attempt.up ? !failed : (!failed && !attempt.deadline.hasExpired() && !overall.hasExpired()))
+                    continue;
+                const QByteArray address = attempt.to.text();
+                QByteArray why = "timed out";
+                if (failed) {
+                    why = attempt.socket->error() == QAbstractSocket::ConnectionRefusedError
+                              ? QByteArray("refused")
+                              : "unreachable (" + attempt.socket->errorString().toUtf8() + ')';
+                }
+                note(failed ? Case::unreachable : Case::timedOut);
+                running.erase(it);
+                const QByteArray next = startNext();
+                qCInfo(lcSend, "could not connect to %s: %s%s", address.constData(), why.constData(), next.constData());
+                gaveUp = true;
+                break;
+            }
+        }
+
+        const auto opened = std::find_if(running.begin(), running.end(), [](const auto &a) { return a->up; });
+        if (opened != running.end()) {
+            std::unique_ptr<Attempt> winner = std::move(*opened);
+            running.erase(opened);
+            // The first connection that opened is the one used; the others are closed, and their
+            // addresses stay in line for when its handshake fails.
+            for (auto it = running.rbegin(); it != running.rend(); ++it) {
+                qCInfo(lcSend, "gave up on %s: %s answered first", (*it)->to.text().constData(),
+                       winner->to.text().constData());
+                waiting.prepend((*it)->to);
+            }
+            running.clear();
+
+            QSslSocket *raw = winner->socket.get();
+            raw->disconnect(&hooks);
+            bool failed = false;
+            std::optional<bool> verdict;
+            {
+                QObject handshake;
+                QObject::connect(raw, &QAbstractSocket::errorOccurred, &handshake, [&failed] { failed = true; });
+                // Nothing here has a certificate to complain about; should the backend still raise
+                // an error, the handshake is not one of ours.
+                QObject::connect(raw, &QSslSocket::sslErrors, &handshake, [&failed] { failed = true; });
+                raw->startClientEncryption();
+                const qint64 left = std::min(winner->deadline.remainingTimeNSecs(), overall.remainingTimeNSecs());
+                ChannelWait<bool> wait(
+                    [raw, &failed]() -> std::optional<bool> {
+                        if (raw->isEncrypted())
+                            return true;
+                        if (failed || raw->state() == QAbstractSocket::UnconnectedState)
+                            return false;
+                        return std::nullopt;
+                    },
+                    ChannelWait<bool>::duration(double(std::max<qint64>(left, 0)) / 1e9));
+                wait.watch(raw, &QSslSocket::encrypted);
+                wait.watch(raw, &QAbstractSocket::errorOccurred);
+                wait.watch(raw, &QSslSocket::sslErrors);
+                wait.watch(raw, &QAbstractSocket::stateChanged);
+                verdict = co_await wait.outcome();
+            }
+            const QByteArray address = winner->to.text();
+            if (verdict && *verdict) {
+                qCInfo(lcSend, "connected to %s in %s s", address.constData(),
+                       Log::seconds(clock.elapsed() / 1000.0).constData());
+                std::unique_ptr<SecureConnection> connection(new SecureConnection(winner->socket.release()));
+                connection->m_remote = winner->to;
+                co_return connection;
+            }
+            // The TCP connection came up and its handshake did not: a peer with another key or
+            // identity, or one that did not answer in time.
+            const Case error = verdict ? Case::handshakeFailed : Case::timedOut;
+            const char *why = verdict ? "refused" : "timed out";
+            note(error);
+            winner.reset();
+            if (after == AfterHandshakeFailure::stop) {
+                qCInfo(lcSend, "the handshake with %s failed: %s", address.constData(), why);
+                break;
+            }
+            const QByteArray next = startNext();
+            qCInfo(lcSend, "the handshake with %s failed: %s%s", address.constData(), why, next.constData());
+            continue;
+        }
+        if (running.empty())
+            break;
+
+        // Staggered: no connection yet, so the next address is tried beside the ones under way.
+        if (!waiting.isEmpty() && nextStart.hasExpired()) {
+            const QByteArray previous = running.back()->to.text();
+            const QByteArray next = startNext();
+            qCInfo(lcSend, "no connection to %s yet%s too", previous.constData(), next.constData());
+            continue;
+        }
+
+        qint64 nanoseconds = overall.remainingTimeNSecs();
+        if (!waiting.isEmpty())
+            nanoseconds = std::min(nanoseconds, nextStart.remainingTimeNSecs());
+        for (const auto &attempt : running)
+            nanoseconds = std::min(nanoseconds, attempt->deadline.remainingTimeNSecs());
         ChannelWait<bool> wait(
-            [raw, &failed]() -> std::optional<bool> {
-                if (raw->isEncrypted())
-                    return true;
-                if (failed || raw->state() == QAbstractSocket::UnconnectedState)
-                    return false;
+            [&running]() -> std::optional<bool> {
+                for (const auto &attempt : running) {
+                    if (attempt->up || attempt->failed || attempt->socket->state() == QAbstractSocket::UnconnectedState)
+                        return true;
+                }
                 return std::nullopt;
             },
-            ChannelWait<bool>::duration(timeout));
-        wait.watch(raw, &QSslSocket::encrypted);
-        wait.watch(raw, &QAbstractSocket::errorOccurred);
-        wait.watch(raw, &QSslSocket::sslErrors);
-        wait.watch(raw, &QAbstractSocket::stateChanged);
-        verdict = co_await wait.outcome();
+            ChannelWait<bool>::duration(double(std::max<qint64>(nanoseconds, 0)) / 1e9));
+        for (const auto &attempt : running) {
+            wait.watch(attempt->socket.get(), &QAbstractSocket::connected);
+            wait.watch(attempt->socket.get(), &QAbstractSocket::errorOccurred);
+            wait.watch(attempt->socket.get(), &QAbstractSocket::stateChanged);
+        }
+        co_await wait.outcome();
     }
-
-    if (verdict && *verdict) {
-        qCInfo(lcSend, "connected in %s s", Log::seconds(clock.elapsed() / 1000.0).constData());
-        co_return std::unique_ptr<SecureConnection>(new SecureConnection(socket.release()));
-    }
-    // A TCP connection that came up and then lost its handshake met a peer with another key or
-    // identity; one that never came up met nobody.
-    const Case error = !verdict ? Case::timedOut : tcpUp ? Case::handshakeFailed : Case::unreachable;
-    socket.reset();
-    qCCritical(lcSend, "connect failed: %s", SecureChannelError::caseName(error));
-    throw SecureChannelError(error);
+    qCCritical(lcSend, "connect failed: %s", SecureChannelError::caseName(outcome));
+    throw SecureChannelError(outcome);
 }
 
 QCoro::Task<void> SecureConnection::sendBytes(QByteArray bytes, double timeout)

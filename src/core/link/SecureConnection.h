@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
+#include <QList>
 #include <QObject>
 
 #include <concepts>
@@ -59,6 +60,27 @@ public:
     // the deadline passed first.
     static QCoro::Task<std::unique_ptr<SecureConnection>> connect(Endpoint to, QByteArray key, double timeout);
 
+    // What connect does once a handshake with the key failed at one address: try the remaining
+    // addresses (anyone may publish under a computer's id, so a failure says nothing about the
+    // others), or stop (a pairing host counts every failed handshake as a wrong code: one computer
+    // is offered the key once).
+    enum class AfterHandshakeFailure { tryOthers, stop };
+    // How long connect waits for a connection to open before it also tries the next address.
+    static constexpr double staggerSeconds = 0.25;
+
+    // Opens a connection to one computer seen at the addresses `to` (the preferred first) and
+    // completes the TLS handshake on it. Connects the way dual-stack clients do: starts the first
+    // address, the next as soon as one fails or after staggerSeconds without a connection, keeps
+    // the first TCP connection that opens, closes the others, and runs the handshake on that one
+    // alone. Each address gets at most `attemptTimeout` seconds from its start to its handshake,
+    // the whole at most `timeout`. Fails as the single-address connect does: with handshakeFailed
+    // when a handshake failed (at once with AfterHandshakeFailure::stop), else timedOut when an
+    // address or the whole ran out of time, else unreachable. Logs each address given up on and
+    // why, and the one connected to.
+    static QCoro::Task<std::unique_ptr<SecureConnection>> connect(QList<Endpoint> to, QByteArray key,
+                                                                  double attemptTimeout, double timeout,
+                                                                  AfterHandshakeFailure after);
+
     // Writes all bytes, piece by piece as the socket drains, and waits until they have left this
     // program; one call for any size. Succeeds once every byte has gone to the system, even when the
     // peer's close is seen in the same moment. closed on a send error; timedOut (and the connection
@@ -96,6 +118,8 @@ public:
     // the other side. Closing twice does no harm.
     void close();
     bool isClosed() const;
+    // The address connect() opened this connection to; empty for an accepted connection.
+    Endpoint remote() const { return m_remote; }
 
 private:
     friend class SecureListener;
@@ -108,6 +132,7 @@ private:
 
     QSslSocket *m_socket = nullptr;
     bool m_closedFlag = false;
+    Endpoint m_remote;
 };
 
 template<typename Message>

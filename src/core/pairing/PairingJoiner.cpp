@@ -60,52 +60,63 @@ QCoro::Task<PairedMac> PairingJoiner::join(QString typed)
     QByteArray key = PairingCrypto::pairingPreSharedKey(code);
     bool wrongCodeSeen = false;
     bool exchangeFailed = false;
-    // Every endpoint of every host, in turn: anyone may publish a pairing service under any id, so
-    // one that fails says nothing about the others.
-    QList<Endpoint> endpoints;
-    for (const FoundMac &host : hosts)
-        endpoints.append(host.endpoints);
-    for (const Endpoint &endpoint : std::as_const(endpoints)) {
-        std::unique_ptr<SecureConnection> connection;
-        std::optional<SecureChannelError> openFailure;
-        try {
-            connection = co_await SecureConnection::connect(endpoint, key, m_connectTimeout);
-        } catch (const SecureChannelError &error) {
-            openFailure = error;
-        } catch (...) {
-            openFailure = SecureChannelError(SecureChannelError::Case::unreachable);
-        }
-        if (!self || cancelled(run)) {
-            PairingCrypto::wipe(key);
-            throw PairingError(PairingError::Case::cancelled);
-        }
-        if (openFailure) {
-            const auto kind = openFailure->kind();
-            if (kind == SecureChannelError::Case::handshakeFailed || kind == SecureChannelError::Case::timedOut)
-                wrongCodeSeen = true;
-            continue;
-        }
+    // Every host in turn: anyone may publish a pairing service under any id, so one that fails says
+    // nothing about the others. Within a host, its addresses are raced for a connection, and the
+    // code is offered on that one alone: a host counts every handshake that fails as a wrong code,
+    // so one that refused it is not asked again at another address. An exchange that fails after
+    // the handshake cost the host no try: its other addresses are still tried.
+    for (const FoundMac &host : hosts) {
+        QList<Endpoint> left = host.endpoints;
+        while (!left.isEmpty()) {
+            std::unique_ptr<SecureConnection> connection;
+            std::optional<SecureChannelError> openFailure;
+            const double allAddresses = m_connectTimeout + SecureConnection::staggerSeconds * double(left.size());
+            try {
+                connection = co_await SecureConnection::connect(left, key, m_connectTimeout, allAddresses,
+                                                                SecureConnection::AfterHandshakeFailure::stop);
+            } catch (const SecureChannelError &error) {
+                openFailure = error;
+            } catch (...) {
+                openFailure = SecureChannelError(SecureChannelError::Case::unreachable);
+            }
+            if (!self || cancelled(run)) {
+                PairingCrypto::wipe(key);
+                throw PairingError(PairingError::Case::cancelled);
+            }
+            if (openFailure) {
+                const auto kind = openFailure->kind();
+                if (kind == SecureChannelError::Case::handshakeFailed || kind == SecureChannelError::Case::timedOut) {
+                    qCInfo(lcPairing, kind == SecureChannelError::Case::handshakeFailed
+                                          ? "join: a Mac did not take the code"
+                                          : "join: a Mac did not answer in time");
+                    wrongCodeSeen = true;
+                }
+                break;
+            }
+            if (left.removeAll(connection->remote()) == 0)
+                left.clear();
 
-        m_current = connection.get();
-        m_helloSent = false;
-        std::optional<PairedMac> joined;
-        try {
-            joined = co_await exchange(connection.get(), code, ownID, run);
-        } catch (...) {
-        }
-        if (self)
+            m_current = connection.get();
             m_helloSent = false;
-        connection->close();
-        if (joined) {
-            PairingCrypto::wipe(key);
-            co_return *joined;
+            std::optional<PairedMac> joined;
+            try {
+                joined = co_await exchange(connection.get(), code, ownID, run);
+            } catch (...) {
+            }
+            if (self)
+                m_helloSent = false;
+            connection->close();
+            if (joined) {
+                PairingCrypto::wipe(key);
+                co_return *joined;
+            }
+            if (!self || cancelled(run)) {
+                PairingCrypto::wipe(key);
+                throw PairingError(PairingError::Case::cancelled);
+            }
+            qCCritical(lcPairing, "join: the exchange with a Mac did not finish");
+            exchangeFailed = true;
         }
-        if (!self || cancelled(run)) {
-            PairingCrypto::wipe(key);
-            throw PairingError(PairingError::Case::cancelled);
-        }
-        qCCritical(lcPairing, "join: the exchange with a Mac did not finish");
-        exchangeFailed = true;
     }
     PairingCrypto::wipe(key);
 

@@ -18,10 +18,11 @@ namespace kelvandrum {
 class MacFinding;
 class SecureConnection;
 
-// The computer on which the user types a code: finds every computer showing a code, tries every
-// endpoint of each in turn with the TLS key of the typed code (a record under a host's id may come
-// from anyone, so none hides another), runs the joiner's half of the exchange with the first
-// that accepts, saves the pairing and gives the paired computer. Joins share nothing but the
+// The computer on which the user types a code: finds every computer showing a code, tries each in
+// turn with the TLS key of the typed code (a record under a host's id may come from anyone, so
+// none hides another), runs the joiner's half of the exchange with the first that accepts, saves
+// the pairing and gives the paired computer. A host's addresses are raced for one connection and
+// the code is offered on it once: a host that refused it is not asked again at another address. Joins share nothing but the
 // stores. Main thread. Logs under "pairing".
 class PairingJoiner final : public QObject, public PairingJoining
 {

@@ -166,20 +166,16 @@ QCoro::Task<void> send(QByteArray data, SentKind kind, QList<Endpoint> to, QByte
     const QByteArray kindText = SentKinds::rawValue(kind).toUtf8();
     const qint64 byteCount = data.size();
 
+    // The addresses are raced in the staggered way, each within the connect time-out and all within
+    // the send's deadline: an address that no longer answers costs a moment, not the send.
     std::unique_ptr<SecureConnection> connection;
-    for (qsizetype i = 0; i < to.size() && !connection; ++i) {
-        if (i > 0) {
-            if (remaining() <= 0)
-                break;
-            qCInfo(lcSend, "could not connect, trying the next address");
-        }
-        try {
-            QCoro::Task<std::unique_ptr<SecureConnection>> connecting =
-                SecureConnection::connect(to[i], key, std::min(stepTime(), AppInfo::connectTimeout));
-            connection = co_await std::move(connecting);
-        } catch (...) {
-            connection.reset();
-        }
+    try {
+        QCoro::Task<std::unique_ptr<SecureConnection>> connecting =
+            SecureConnection::connect(std::move(to), key, AppInfo::connectTimeout, stepTime(),
+                                      SecureConnection::AfterHandshakeFailure::tryOthers);
+        connection = co_await std::move(connecting);
+    } catch (...) {
+        connection.reset();
     }
     if (!connection) {
         qCCritical(lcSend, "send failed: could not connect");

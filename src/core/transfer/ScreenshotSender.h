@@ -36,9 +36,10 @@ QCoro::Task<void> sendToPairedMac(QByteArray data, SentKind kind, SettingsStore 
 
 // One transfer over one new connection, against one deadline of `timeout` seconds from now.
 //
-// The connection goes to the first of `to` that completes the handshake: an endpoint that cannot
-// be reached or does not hold the key (anyone may publish under the paired computer's id) is
-// skipped for the next, while time is left. Once connected, nothing is tried elsewhere.
+// The connection goes to the first of `to` that completes the handshake, connected to in the
+// staggered way of SecureConnection::connect: an endpoint that cannot be reached, answers slowly
+// or does not hold the key (anyone may publish under the paired computer's id) does not keep the
+// send from the others, while time is left. Once connected, nothing is tried elsewhere.
 //
 // The answer is read while the payload is still being written: a receiver that refuses after the
 // header answers at once, and the refusal is what the caller gets, whether the rest of the payload

@@ -144,4 +144,30 @@ INSTANTIATE_TEST_SUITE_P(
         TxtRow{"valueWithNulKeepsEverything", {QByteArray("name=a\0b", 8)}, {{name, QString::fromUtf8("a\0b", 3)}}}),
     RowName());
 
+// An endpoint as the log names it: an IPv6 address in brackets, with its interface when it has one.
+struct EndpointTextRow {
+    const char *name;
+    const char *address;
+    const char *scope;
+    const char *text;
+};
+
+class EndpointTextTest : public ::testing::TestWithParam<EndpointTextRow>
+{
+};
+
+TEST_P(EndpointTextTest, namesAddressAndPort)
+{
+    QHostAddress address(QString::fromLatin1(GetParam().address));
+    address.setScopeId(QString::fromLatin1(GetParam().scope));
+    EXPECT_EQ((Endpoint{address, 45283}.text()), QByteArray(GetParam().text));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, EndpointTextTest,
+    ::testing::Values(EndpointTextRow{"ipv4", "192.168.77.20", "", "192.168.77.20:45283"},
+                      EndpointTextRow{"linkLocal", "fe80::1", "eth0", "[fe80::1%eth0]:45283"},
+                      EndpointTextRow{"routableIpv6", "fd12:3456::7", "", "[fd12:3456::7]:45283"}),
+    RowName());
+
 } // namespace

@@ -18,9 +18,12 @@
 #include <memory>
 #include <optional>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 using namespace kelvandrum;
 using namespace kelvandrum::test;
@@ -507,10 +510,209 @@ TEST(SecureConnectionConnect, LogsTheTimeItTook)
     ASSERT_TRUE(connected.value);
     const QStringList lines = log.messages("send");
     ASSERT_EQ(lines.size(), 1);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^connected in \\d+\\.\\d\\d s$")).match(lines.first()).hasMatch())
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^connected to 127\\.0\\.0\\.1:%1 in \\d+\\.\\d\\d s$").arg(listener.port))
+                    .match(lines.first())
+                    .hasMatch())
         << lines.first().toStdString();
     EXPECT_FALSE(log.anyContains(QString::fromLatin1(sharedKey)));
     (*connected.value)->close();
+}
+
+// A port on 127.0.0.1 that never answers a connection: a listening socket whose queue of
+// connections not yet accepted is full, so the system drops every new SYN, as a firewall that
+// drops traffic does.
+class SilentPort final
+{
+public:
+    SilentPort()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+            ::listen(m_listener, 0) != 0 || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        // A queue of no length still holds one connection: this one fills it.
+        m_filler = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (m_filler >= 0 && ::connect(m_filler, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+            port = ntohs(address.sin_port);
+    }
+    ~SilentPort()
+    {
+        if (m_filler >= 0)
+            ::close(m_filler);
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+    SilentPort(const SilentPort &) = delete;
+    SilentPort &operator=(const SilentPort &) = delete;
+
+    quint16 port = 0;
+
+private:
+    int m_listener = -1;
+    int m_filler = -1;
+};
+
+// One computer seen at several addresses, each answering in its own way. The connection goes to
+// the first address whose handshake completes, and the log names every address given up on.
+enum class Answers { never, refuses, otherKey, rightKey };
+using After = SecureConnection::AfterHandshakeFailure;
+
+struct RaceRow {
+    const char *name;
+    std::vector<Answers> addresses;
+    After after;
+    double attemptTimeout;
+    // The address connected to, or the error.
+    std::optional<int> connectsTo;
+    std::optional<Case> error;
+    // Lines of the "send" log, with %1, %2 for the addresses in order.
+    std::vector<const char *> logged;
+};
+
+class RaceTest : public ::testing::TestWithParam<RaceRow>
+{
+};
+
+TEST_P(RaceTest, ConnectsToTheFirstAddressThatCompletesTheHandshake)
+{
+    const RaceRow &row = GetParam();
+    std::vector<std::unique_ptr<SilentPort>> silent;
+    std::vector<std::unique_ptr<LocalListener>> listeners;
+    std::vector<LocalListener *> at(row.addresses.size(), nullptr);
+    QList<Endpoint> endpoints;
+    for (size_t i = 0; i < row.addresses.size(); ++i) {
+        Endpoint endpoint{QHostAddress(QHostAddress::LocalHost), 0};
+        switch (row.addresses[i]) {
+        case Answers::never:
+            silent.push_back(std::make_unique<SilentPort>());
+            endpoint.port = silent.back()->port;
+            ASSERT_NE(endpoint.port, 0);
+            break;
+        case Answers::refuses: {
+            // A port that was free a moment ago and has nobody on it now.
+            QTcpServer probe;
+            ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+            endpoint.port = probe.serverPort();
+            break;
+        }
+        case Answers::otherKey:
+        case Answers::rightKey:
+            listeners.push_back(std::make_unique<LocalListener>(row.addresses[i] == Answers::rightKey ? sharedKey : otherKey));
+            endpoint.port = listeners.back()->start();
+            at[i] = listeners.back().get();
+            break;
+        }
+        endpoints.append(endpoint);
+    }
+
+    LogCapture log;
+    QElapsedTimer clock;
+    clock.start();
+    auto connected = outcomeOf(SecureConnection::connect(endpoints, sharedKey, row.attemptTimeout, longTimeout, row.after),
+                               pastTheLongTimeout);
+    const qint64 elapsed = clock.elapsed();
+    EXPECT_EQ(connected.error, row.error);
+    if (row.connectsTo) {
+        ASSERT_TRUE(connected.value);
+        EXPECT_EQ((*connected.value)->remote(), endpoints[*row.connectsTo]);
+        // Each address before it had its own time: none was waited out.
+        EXPECT_LT(elapsed, qint64(row.attemptTimeout * 1000));
+        auto accepted = at[*row.connectsTo]->take();
+        ASSERT_TRUE(accepted);
+        accepted->close();
+        (*connected.value)->close();
+    }
+    QStringList expected;
+    for (const char *line : row.logged) {
+        QString text = QString::fromLatin1(line);
+        for (qsizetype i = 0; i < endpoints.size(); ++i)
+            text.replace(QStringLiteral("%%1").arg(i + 1), QString::fromUtf8(endpoints[i].text()));
+        expected.append(text);
+    }
+    const QStringList lines = log.messages(QStringLiteral("send"));
+    for (const QString &line : std::as_const(expected))
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return l.startsWith(line); }))
+            << line.toStdString() << " in " << lines.join(QLatin1Char('\n')).toStdString();
+    // An address with another key was offered the key once.
+    for (size_t i = 0; i < at.size(); ++i) {
+        if (!at[i] || row.addresses[i] != Answers::otherKey)
+            continue;
+        EXPECT_TRUE(spinUntil([&] { return at[i]->failedHandshakes == 1; }));
+    }
+    if (row.after == After::stop && row.error == Case::handshakeFailed) {
+        for (size_t i = 1; i < at.size(); ++i) {
+            if (at[i]) {
+                EXPECT_TRUE(at[i]->accepted.empty() && at[i]->failedHandshakes == 0) << "address " << i + 1;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RaceTest,
+    ::testing::Values(
+        // The address tried first drops everything: the next starts after the stagger and is used.
+        RaceRow{"firstNeverAnswers",
+                {Answers::never, Answers::rightKey},
+                After::tryOthers,
+                longTimeout,
+                1,
+                std::nullopt,
+                {"no connection to %1 yet, trying %2 too", "gave up on %1: %2 answered first", "connected to %2 in "}},
+        RaceRow{"firstRefuses",
+                {Answers::refuses, Answers::rightKey},
+                After::tryOthers,
+                longTimeout,
+                1,
+                std::nullopt,
+                {"could not connect to %1: refused, trying %2", "connected to %2 in "}},
+        // Anyone may publish under a computer's id: a peer with another key does not stop a send.
+        RaceRow{"firstHasAnotherKey",
+                {Answers::otherKey, Answers::rightKey},
+                After::tryOthers,
+                longTimeout,
+                1,
+                std::nullopt,
+                {"the handshake with %1 failed: refused, trying %2", "connected to %2 in "}},
+        // A pairing host counts each failed handshake: one that refused is not asked again.
+        RaceRow{"firstHasAnotherKeyAndThatEndsIt",
+                {Answers::otherKey, Answers::rightKey},
+                After::stop,
+                longTimeout,
+                std::nullopt,
+                Case::handshakeFailed,
+                {"the handshake with %1 failed: refused", "connect failed: handshakeFailed"}},
+        RaceRow{"noneAnswers",
+                {Answers::never, Answers::never},
+                After::tryOthers,
+                0.5,
+                std::nullopt,
+                Case::timedOut,
+                {"no connection to %1 yet, trying %2 too", "could not connect to %1: timed out",
+                 "could not connect to %2: timed out", "connect failed: timedOut"}}),
+    RowName());
+
+// The whole has one deadline, whatever each address was given.
+TEST(SecureConnectionConnect, TheWholeEndsAtItsOwnDeadline)
+{
+    SilentPort first;
+    SilentPort second;
+    ASSERT_TRUE(first.port && second.port);
+    const QList<Endpoint> endpoints{Endpoint{QHostAddress(QHostAddress::LocalHost), first.port},
+                                    Endpoint{QHostAddress(QHostAddress::LocalHost), second.port}};
+    constexpr double seconds = 0.6;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(outcomeOf(SecureConnection::connect(endpoints, sharedKey, longTimeout, seconds, After::tryOthers),
+                        pastTheLongTimeout)
+                  .error,
+              Case::timedOut);
+    EXPECT_GE(clock.nsecsElapsed(), qint64(seconds * 1e9));
+    EXPECT_LT(clock.elapsed(), longTimeoutMs);
 }
 
 } // namespace

@@ -412,8 +412,65 @@ TEST_F(Pairing, JoinerFindsTheHostThatTheCodeOpens)
     first->cancel();
 }
 
-// Someone else publishes a pairing service under the real host's id, and is listed first.
-enum class FakeHost { otherCode, knowsTheCodeButHangsUp, nothingListening };
+// One host seen at two addresses, as on a network with IPv4 and IPv6 (here 127.0.0.1 and its
+// IPv4-mapped IPv6 form, which reach the same listener): a typed code costs it one try, not one
+// per address, and the right code still works after all but the last try.
+TEST_F(Pairing, AHostAtTwoAddressesCountsEachTypedCodeOnce)
+{
+    Side hostSide("host", QStringLiteral("Studio"));
+    Side joinerSide("joiner", QStringLiteral("Laptop"));
+    auto host = makeHost(hostSide);
+    const QString code = await(host->start());
+    const quint16 port = *host->port();
+    finder.setMacs({FoundMac{hostSide.settings.deviceID(),
+                             hostSide.name,
+                             {Endpoint{QHostAddress::LocalHost, port},
+                              Endpoint{QHostAddress(QStringLiteral("::ffff:127.0.0.1")), port}}}});
+    PairingJoiner joiner = makeJoiner(joinerSide);
+    LogCapture log;
+
+    for (int i = 1; i < AppInfo::wrongCodesAllowed; ++i) {
+        EXPECT_EQ(pairingErrorOf(joiner.join(otherCode(code))).kind(), PairingError::Case::wrongCode);
+        ASSERT_TRUE(spinUntil([&] { return log.messages(QStringLiteral("pairing")).count(QStringLiteral("a Mac tried a wrong code")) == i; }));
+        EXPECT_EQ(host->state(), PairingHostState(PairingHostStates::Waiting{}));
+    }
+    EXPECT_EQ(await(joiner.join(code)).id, hostSide.settings.deviceID());
+    ASSERT_TRUE(spinUntil([&] { return !ended.isEmpty(); }));
+    EXPECT_EQ(ended, (QList<PairingHostState>{PairingHostStates::Paired{QStringLiteral("Laptop")}}));
+    EXPECT_EQ(log.messages(QStringLiteral("pairing")).count(QStringLiteral("a Mac tried a wrong code")),
+              AppInfo::wrongCodesAllowed - 1);
+}
+
+// Someone publishes a pairing service under the real host's id, is listed first and refuses the
+// code. A refusal cannot be told from the real host's own (which counts a try each time), so the
+// join stops at that id: the real host is not asked, and loses no try.
+TEST_F(Pairing, ARefusalUnderAHostsIdEndsTheJoinThere)
+{
+    Side hostSide("host", QStringLiteral("Studio"));
+    Side joinerSide("joiner", QStringLiteral("Laptop"));
+    auto host = makeHost(hostSide);
+    const QString code = await(host->start());
+    SecureListener fake(
+        PairingCrypto::pairingPreSharedKey(otherCode(code)), std::nullopt, nullptr,
+        [](std::unique_ptr<SecureConnection> connection) { connection->close(); }, [] {}, QHostAddress::LocalHost);
+    const Endpoint fakeEndpoint{QHostAddress::LocalHost, await(fake.start(0))};
+    finder.setMacs({FoundMac{hostSide.settings.deviceID(),
+                             hostSide.name,
+                             {fakeEndpoint, Endpoint{QHostAddress::LocalHost, *host->port()}}}});
+    PairingJoiner joiner = makeJoiner(joinerSide);
+    LogCapture log;
+
+    EXPECT_EQ(pairingErrorOf(joiner.join(code)).kind(), PairingError::Case::wrongCode);
+    EXPECT_FALSE(log.contains(QStringLiteral("pairing"), QStringLiteral("a Mac tried a wrong code")));
+    EXPECT_EQ(host->state(), PairingHostState(PairingHostStates::Waiting{}));
+    fake.stop();
+    host->cancel();
+}
+
+// Someone else publishes a pairing service under the real host's id, and is listed first: one that
+// cannot be reached, or that takes the code and then hangs up, does not keep the join from the
+// real host.
+enum class FakeHost { knowsTheCodeButHangsUp, nothingListening };
 
 struct FakeHostRow {
     const char *name;
@@ -432,9 +489,8 @@ TEST_P(JoinPastAFakeHost, PairsWithTheRealOne)
     const QString code = await(host->start());
     const Endpoint real{QHostAddress::LocalHost, *host->port()};
 
-    const QString fakeCode = GetParam().fake == FakeHost::otherCode ? otherCode(code) : code;
     SecureListener fake(
-        PairingCrypto::pairingPreSharedKey(fakeCode), std::nullopt, nullptr,
+        PairingCrypto::pairingPreSharedKey(code), std::nullopt, nullptr,
         [](std::unique_ptr<SecureConnection> connection) { connection->close(); }, [] {}, QHostAddress::LocalHost);
     Endpoint fakeEndpoint{QHostAddress::LocalHost, await(fake.start(0))};
     if (GetParam().fake == FakeHost::nothingListening)
@@ -450,8 +506,7 @@ TEST_P(JoinPastAFakeHost, PairsWithTheRealOne)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, JoinPastAFakeHost,
-                         ::testing::Values(FakeHostRow{"otherCode", FakeHost::otherCode},
-                                           FakeHostRow{"knowsTheCodeButHangsUp", FakeHost::knowsTheCodeButHangsUp},
+                         ::testing::Values(FakeHostRow{"knowsTheCodeButHangsUp", FakeHost::knowsTheCodeButHangsUp},
                                            FakeHostRow{"nothingListening", FakeHost::nothingListening}),
                          RowName());
 
