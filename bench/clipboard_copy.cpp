@@ -1,8 +1,9 @@
 // Copy in the clipboard image window: a 3840 x 2160 picture with 50 pen strokes burnt in and
 // encoded as PNG, as the window's model does it (off the main thread), while a 1 ms precise timer
 // ticks on the main thread. Prints, for five rounds, the render and encode times (each measured on
-// its own) and the whole Copy, and the longest main-thread stall, with medians beside the goal of
-// 50 ms for the stall.
+// its own), the encode time of Qt's PNG writer at its defaults beside it, the whole Copy and the
+// longest main-thread stall, with medians beside the goals: the whole Copy within 300 ms, so that a
+// paste right after it gets the drawing, and no stall over 50 ms.
 
 #include "clipboard/ClipboardImageViewModel.h"
 
@@ -10,8 +11,10 @@
 
 #include "StallMeter.h"
 
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QImageWriter>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -23,6 +26,7 @@ using namespace kelvandrum;
 namespace {
 
 constexpr double goalMs = 50.0;
+constexpr double copyGoalMs = 300.0;
 constexpr int rounds = 5;
 constexpr int strokeCount = 50;
 
@@ -74,6 +78,16 @@ void drawStrokes(ClipboardImageViewModel &model)
     }
 }
 
+// The PNG writer of Qt at its default settings, for comparison.
+QByteArray qtDefaultPng(const QImage &picture)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter(&buffer, "png").write(picture);
+    return bytes;
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -88,7 +102,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const QImage picture = screenshot();
-    std::vector<double> renders, encodes, copies, stalls;
+    std::vector<double> renders, encodes, qtEncodes, copies, stalls;
     for (int round = 0; round < rounds; ++round) {
         HeldPicture reader(picture);
         CountingClipboard clipboard;
@@ -103,6 +117,9 @@ int main(int argc, char **argv)
         clock.restart();
         const QByteArray png = ClipboardDrawing::encode(rendered);
         encodes.push_back(clock.nsecsElapsed() / 1e6);
+        clock.restart();
+        const QByteArray qtPng = qtDefaultPng(rendered);
+        qtEncodes.push_back(clock.nsecsElapsed() / 1e6);
 
         StallMeter meter;
         clock.restart();
@@ -111,12 +128,14 @@ int main(int argc, char **argv)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         copies.push_back(clock.nsecsElapsed() / 1e6);
         stalls.push_back(meter.longestMs());
-        std::printf("round %d: render %.1f ms, encode %.1f ms (%lld bytes), copy %.1f ms, longest stall %.1f ms\n",
-                    round + 1, renders.back(), encodes.back(), static_cast<long long>(png.size()), copies.back(),
-                    stalls.back());
+        std::printf("round %d: render %.1f ms, encode %.1f ms (%lld bytes; Qt's writer %.1f ms, %lld bytes), copy %.1f ms, "
+                    "longest stall %.1f ms\n",
+                    round + 1, renders.back(), encodes.back(), static_cast<long long>(png.size()), qtEncodes.back(),
+                    static_cast<long long>(qtPng.size()), copies.back(), stalls.back());
     }
-    std::printf("median: render %.1f ms, encode %.1f ms, whole copy %.1f ms\n", median(renders), median(encodes),
-                median(copies));
+    std::printf("median: render %.1f ms, encode %.1f ms (Qt's writer %.1f ms), whole copy %.1f ms (goal %.0f ms): %s\n",
+                median(renders), median(encodes), median(qtEncodes), median(copies), copyGoalMs,
+                median(copies) <= copyGoalMs ? "met" : "missed");
     std::printf("median longest main-thread stall %.1f ms (goal %.0f ms): %s\n", median(stalls), goalMs,
                 median(stalls) <= goalMs ? "met" : "missed");
     return 0;

@@ -135,7 +135,7 @@ int main(int argc, char **argv)
     for (int run = 0; run < runs; ++run) {
         QElapsedTimer timer;
         timer.start();
-        auto *model = new HistoryViewModel(store, clipboard, [](const QUrl &) {});
+        auto *model = new HistoryViewModel(store, clipboard, [](const QUrl &, std::function<void()>) {});
         auto *view = new HistoryView(model);
         model->setParent(view);
         view->resize(640, 420);

@@ -88,7 +88,7 @@ void AppDelegate::applicationDidFinishLaunching()
     if (ShortcutRegistering *registrar = m_shortcuts->registrar())
         m_settingsWindow = std::make_unique<SettingsWindowController>(s.settings, s.aiKeys, *registrar, s.openUrl,
                                                                       *m_windows);
-    m_clipboardWindow = std::make_unique<ClipboardWindowController>(QGuiApplication::clipboard(), *m_windows);
+    m_clipboardWindow = std::make_unique<ClipboardWindowController>(QGuiApplication::clipboard(), s.settings, *m_windows);
     m_dailyJobs = std::make_unique<DailyJobsController>(s.store, s.runsFromAppBundle ? &s.history : nullptr,
                                                         s.dailyInterval);
     m_firstRun = std::make_unique<FirstRunController>(s.settings, s.aiKeys, s.network, s.permissions, *m_windows);
@@ -153,9 +153,10 @@ void AppDelegate::registerWindows()
     WindowCoordinator &windows = *m_windows;
     WindowFactory history;
     history.make = [&s](const WindowRequest &) {
-        std::function<void(const QUrl &)> openUrl = s.openUrl;
-        return makeHistoryWindow(s.history, s.clipboard,
-                                 [openUrl](const QUrl &file) { revealInFileManager(file, openUrl); });
+        std::function<bool(const QUrl &)> openUrl = s.openUrl;
+        return makeHistoryWindow(s.history, s.clipboard, [openUrl](const QUrl &file, std::function<void()> failed) {
+            revealInFileManager(file, openUrl, std::move(failed));
+        });
     };
     windows.setFactory(Window::history, std::move(history));
     WindowFactory permissions;

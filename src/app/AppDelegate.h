@@ -71,7 +71,8 @@ struct AppServices {
     QNetworkAccessManager *network;
     bool runsFromAppBundle = false;
     std::optional<QString> runningVersion;
-    std::function<void(const QUrl &)> openUrl;
+    // Opens a web page or a folder; false when nothing could open it.
+    std::function<bool(const QUrl &)> openUrl;
     std::function<void()> terminate;
     // Seconds between daily jobs; a test shortens it.
     double dailyInterval = 86'400.0;

@@ -1,5 +1,6 @@
 #include "ClipboardWindowController.h"
 
+#include "SavedWindowFrame.h"
 #include "WindowCoordinator.h"
 #include "clipboard/ClipboardImageView.h"
 #include "clipboard/ClipboardText.h"
@@ -7,8 +8,8 @@
 
 namespace kelvandrum {
 
-ClipboardWindowController::ClipboardWindowController(QClipboard *clipboard, WindowCoordinator &windows,
-                                                     QObject *parent)
+ClipboardWindowController::ClipboardWindowController(QClipboard *clipboard, SettingsStore &settings,
+                                                     WindowCoordinator &windows, QObject *parent)
     : QObject(parent)
     , m_windows(windows)
     , m_state(std::make_unique<ClipboardWindowState>(ClipboardWindowState::systemModels(clipboard)))
@@ -17,11 +18,14 @@ ClipboardWindowController::ClipboardWindowController(QClipboard *clipboard, Wind
     ClipboardWindowState *state = m_state.get();
     WindowFactory factory;
     // The coordinator asks for a window only while none is open: the state then opens too.
-    factory.make = [state](const WindowRequest &) -> QWidget * {
+    factory.make = [state, &settings](const WindowRequest &) -> QWidget * {
         if (state->isOpen())
             state->windowClosed();
         const ClipboardWindowState::Step step = state->toggle();
-        return new ClipboardImageView(step.model);
+        // The view sizes itself (in points, by the fonts' dpi); a saved frame then takes over.
+        auto *view = new ClipboardImageView(step.model);
+        SavedWindowFrame::keep(view, settings, ClipboardText::frameName());
+        return view;
     };
     windows.setFactory(Window::clipboardImage, std::move(factory));
     connect(&windows, &WindowCoordinator::closed, this, [state](Window window) {

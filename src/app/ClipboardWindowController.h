@@ -9,16 +9,19 @@ class QClipboard;
 namespace kelvandrum {
 
 class ClipboardWindowState;
+class SettingsStore;
 class WindowCoordinator;
 
 // The clipboard image window: keeps its open-or-closed state (and so its model) for the whole run,
-// registers its factory and stops the model's polling when the window closes. Main thread.
+// registers its factory and stops the model's polling when the window closes. The window's frame is
+// kept in the settings under its frame name. Main thread.
 class ClipboardWindowController final : public QObject
 {
     Q_OBJECT
 public:
-    // `clipboard` is the application's; `windows` must outlive the controller.
-    ClipboardWindowController(QClipboard *clipboard, WindowCoordinator &windows, QObject *parent = nullptr);
+    // `clipboard` is the application's; `settings` and `windows` must outlive the controller.
+    ClipboardWindowController(QClipboard *clipboard, SettingsStore &settings, WindowCoordinator &windows,
+                              QObject *parent = nullptr);
     ~ClipboardWindowController() override;
 
     bool isOpen() const;

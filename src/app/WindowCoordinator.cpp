@@ -80,6 +80,10 @@ QWidget *WindowCoordinator::window(Window window) const
 
 void WindowCoordinator::bringToFront(QWidget *widget)
 {
+    // A minimised window asked for again comes back: showing and activating it alone leaves it an
+    // icon, with the focus where it was.
+    if (widget->isMinimized())
+        widget->setWindowState(widget->windowState() & ~Qt::WindowMinimized);
     widget->show();
     widget->raise();
     widget->activateWindow();

@@ -53,7 +53,7 @@ QWidget *makePairWindow(const PairWindowParts &parts, std::function<void()> clos
     return own(new PairView(model), model);
 }
 
-QWidget *makeHistoryWindow(HistoryStore &history, ClipboardPort &clipboard, std::function<void(const QUrl &)> reveal)
+QWidget *makeHistoryWindow(HistoryStore &history, ClipboardPort &clipboard, HistoryViewModel::Reveal reveal)
 {
     auto *model = new HistoryViewModel(history, clipboard, std::move(reveal));
     return own(new HistoryView(model), model);

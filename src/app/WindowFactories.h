@@ -1,5 +1,6 @@
 #pragma once
 
+#include "history/HistoryViewModel.h"
 #include "pairing/PairingSaver.h"
 
 #include <QHostAddress>
@@ -38,7 +39,7 @@ struct PairWindowParts {
 // and a host or join still running is cancelled then. `close` closes the window through the
 // window coordinator.
 QWidget *makePairWindow(const PairWindowParts &parts, std::function<void()> close);
-QWidget *makeHistoryWindow(HistoryStore &history, ClipboardPort &clipboard, std::function<void(const QUrl &)> reveal);
+QWidget *makeHistoryWindow(HistoryStore &history, ClipboardPort &clipboard, HistoryViewModel::Reveal reveal);
 // Starts its polling once made.
 QWidget *makePermissionWindow(PermissionChecking &checker, std::function<void()> close);
 

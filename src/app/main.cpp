@@ -185,6 +185,9 @@ int main(int argc, char **argv)
 
     ScreenshotValidator::allowDecodingPicturesUpToTheCap();
     MissingServices::logAtStart();
+    // Beside what is missing of the system: a settings folder that nothing can be saved in.
+    if (const std::optional<QString> line = SettingsStore::unwritableFolderLine(SettingsStore::fileFor(settings.domain())))
+        qCWarning(lcApp, "%s", qUtf8Printable(*line));
     KeychainKeyStore keys(QString::fromLatin1(KeychainKeyStore::defaultService));
     SecretServiceWatch keyAccess;
     KeychainKeyStore aiKeys(QString::fromLatin1(AppInfo::aiKeyService));
@@ -228,7 +231,7 @@ int main(int argc, char **argv)
         &network,
         installed,
         QString::fromLatin1(KELVANDRUM_VERSION),
-        [](const QUrl &url) { QDesktopServices::openUrl(url); },
+        [](const QUrl &url) { return QDesktopServices::openUrl(url); },
         [] { QCoreApplication::quit(); },
         86'400.0,
         QHostAddress::Any,

@@ -249,7 +249,10 @@ protected:
             &network,
             runsFromAppBundle,
             QStringLiteral("1.4.0"),
-            [this](const QUrl &url) { openedUrls.append(url); },
+            [this](const QUrl &url) {
+                openedUrls.append(url);
+                return true;
+            },
             [this] { ++terminations; },
             dailyInterval,
             receiverAddress,

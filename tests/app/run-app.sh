@@ -19,6 +19,8 @@
 #               GRAB_CHECK (the third argument) is the program that tries the grabs.
 #   settings    a key and a shortcut entered in the settings window as a user does: the key lands
 #               in the keyring only, the shortcut fires a capture
+#   settings-folder  a file stands where the settings folder must be: the program still docks
+#               and says so in one line naming the folder, beside the lines of missing services
 #   installed   BUILD_FOLDER installed into a staging folder (DESTDIR) and run from INSTALLED_BINDIR,
 #               where a private mount namespace shows the staged copy: as the installed copy it
 #               turns start at login on with an entry that starts that path, and a second copy
@@ -278,6 +280,20 @@ if [ "${1-}" = "--inside-bus" ]; then
         wait_for 60 docked || fail "the tray item did not dock after a copy was killed"
         quit_app
         ;;
+    settings-folder)
+        rm -rf "$XDG_CONFIG_HOME"
+        echo "not a folder" >"$XDG_CONFIG_HOME"
+        start_trayer
+        start_app
+        wait_for 60 logged "$KELVANDRUM_APP_WORK/app.out" "[app] launched" || fail "no \"launched\" line"
+        wait_for 60 docked || fail "the tray item did not dock"
+        logged "$KELVANDRUM_APP_WORK/app.out" "[app] the settings folder $XDG_CONFIG_HOME cannot be written \
+(the folder cannot be made): settings, shortcuts and pairings changed from now on are lost when the app quits" ||
+            fail "no line naming the settings folder"
+        [ "$(tr -d '\r' <"$KELVANDRUM_APP_WORK/app.out" | grep -c "the settings folder")" = 1 ] ||
+            fail "the settings folder was named more than once"
+        quit_app
+        ;;
     late-tray)
         start_app
         wait_for 60 logged "$KELVANDRUM_APP_WORK/app.out" "[app] launched" || fail "no \"launched\" line"
@@ -481,7 +497,7 @@ if [ "${1-}" = "--inside-bus" ]; then
 fi
 
 usage() {
-    echo "usage: run-app.sh PROGRAM tray|late-tray|no-display|settings" >&2
+    echo "usage: run-app.sh PROGRAM tray|late-tray|no-display|settings|settings-folder" >&2
     echo "       run-app.sh PROGRAM capture-quit GRAB_CHECK" >&2
     echo "       run-app.sh PROGRAM installed BUILD_FOLDER INSTALLED_BINDIR" >&2
     echo "       run-app.sh PROGRAM uninstall BUILD_FOLDER INSTALLED_BINDIR KEYRING_SEED" >&2

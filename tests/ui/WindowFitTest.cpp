@@ -492,7 +492,9 @@ public:
     }
     void open()
     {
-        model = std::make_unique<HistoryViewModel>(*store, clipboard, [](const QUrl &) {});
+        // Nothing here opens folders: Show in Folder fails at once.
+        model = std::make_unique<HistoryViewModel>(*store, clipboard,
+                                                   [](const QUrl &, std::function<void()> failed) { failed(); });
         view = std::make_unique<HistoryView>(model.get());
         ASSERT_TRUE(test::spinUntil([&] { return model->loaded() && model->jobsRunning() == 0; }));
     }
@@ -536,6 +538,14 @@ INSTANTIATE_TEST_SUITE_P(
                                                 f.add(QStringLiteral("a"), 1, QByteArray("not a picture"));
                                                 f.copy();
                                                 ASSERT_EQ(f.model->status(), HistoryStatus::readFailed);
+                                            }},
+                      Row<HistoryWindowFit>{"ShowInFolderFailed",
+                                            [](HistoryWindowFit &f) {
+                                                f.add(QStringLiteral("a"), 1, test::makePng(30, 20));
+                                                f.open();
+                                                f.model->showInFinder();
+                                                ASSERT_TRUE(test::spinUntil(
+                                                    [&] { return f.model->status() == HistoryStatus::revealFailed; }));
                                             }},
                       Row<HistoryWindowFit>{"Copied",
                                             [](HistoryWindowFit &f) {

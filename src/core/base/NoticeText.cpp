@@ -83,12 +83,14 @@ Notice refused(const QString &name, SentKind kind)
 
 Notice notAnsweringNotSaved(const QString &name)
 {
-    return {QStringLiteral("Couldn't send"), name + QStringLiteral(" isn't answering.")};
+    return {QStringLiteral("Couldn't send"),
+            name + QStringLiteral(" isn't answering. The screenshot is on this computer's clipboard.")};
 }
 
 Notice refusedNotSaved(const QString &name)
 {
-    return {QStringLiteral("Couldn't send"), name + QStringLiteral(" refused the screenshot.")};
+    return {QStringLiteral("Couldn't send"),
+            name + QStringLiteral(" refused the screenshot. It is on this computer's clipboard.")};
 }
 
 Notice toolFailed()

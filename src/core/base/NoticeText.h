@@ -12,7 +12,7 @@ Notice arrived(const QString &from, SentKind kind);
 Notice notAnswering(const QString &name, SentKind kind);
 Notice refused(const QString &name, SentKind kind);
 // A screenshot whose send failed and which could not be kept either: the texts above would claim
-// it is saved, so these leave that sentence out.
+// it is saved, so these say where it still is, on the clipboard, as the text forms do.
 Notice notAnsweringNotSaved(const QString &name);
 Notice refusedNotSaved(const QString &name);
 Notice toolFailed();

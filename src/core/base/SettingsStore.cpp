@@ -1,12 +1,17 @@
 #include "base/SettingsStore.h"
 
 #include "base/AppInfo.h"
+#include "base/Log.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QMetaType>
 #include <QMutexLocker>
+#include <QSaveFile>
 #include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
@@ -37,6 +42,8 @@ constexpr char offeredUpdateKey[] = "offeredUpdateVersion";
 struct WipedDomains {
     QMutex mutex;
     QSet<QString> names;
+    // Device ids made while their domain's file could not be written, kept for the run (same lock).
+    QHash<QString, QString> unsavedIDs;
 };
 
 WipedDomains &wipedDomains()
@@ -92,6 +99,65 @@ std::optional<std::int64_t> integerMember(const QVariantMap &map, const QString 
     }
 }
 
+// What stops a write of the settings file, found by taking a write's steps without writing: its
+// folder made, the file opened for writing, a temporary copy beside it, its lock. Empty when
+// nothing does (then the write itself failed, as on a full disk).
+QString writeProblem(const QString &file)
+{
+    const QFileInfo info(file);
+    if (!QDir().mkpath(info.absolutePath()))
+        return QStringLiteral("the folder cannot be made");
+    if (info.exists()) {
+        QFile existing(file);
+        if (!existing.open(QIODevice::ReadWrite))
+            return existing.errorString();
+    }
+    QSaveFile copy(file);
+    if (!copy.open(QIODevice::WriteOnly))
+        return copy.errorString();
+    copy.cancelWriting();
+    QLockFile lock(file + QStringLiteral(".lock"));
+    if (!lock.tryLock(0)) {
+        return lock.error() == QLockFile::LockFailedError ? QStringLiteral("its lock file is held")
+                                                          : QStringLiteral("its lock file cannot be made");
+    }
+    return {};
+}
+
+// Sets (or, with none, removes) one key and answers whether the file took it. Qt keeps every change
+// in a copy of the file shared by the whole process, and a change it could not write stays there,
+// where every later read would find it. So a failed change is taken back in that copy: reads keep
+// giving what the file holds. The caller holds the store's lock and the wipe lock.
+bool writeKey(const QString &file, const QString &name, const std::optional<QVariant> &value)
+{
+    QSettings settings(file, QSettings::IniFormat);
+    const bool had = settings.contains(name);
+    // Removing an absent key would still create the file.
+    if (!value && !had)
+        return true;
+    const QVariant before = settings.value(name);
+    if (value)
+        settings.setValue(name, *value);
+    else
+        settings.remove(name);
+    settings.sync();
+    // Qt keeps the first error: a format error (a damaged file was read, and the write rewrites it)
+    // would hide an access error after it, so the write's steps are taken again to tell.
+    const QSettings::Status status = settings.status();
+    QString reason = status == QSettings::NoError ? QString() : writeProblem(file);
+    if (status == QSettings::NoError || (status == QSettings::FormatError && reason.isEmpty()))
+        return true;
+
+    if (had)
+        settings.setValue(name, before);
+    else
+        settings.remove(name);
+    if (reason.isEmpty())
+        reason = QStringLiteral("the file could not be written in full");
+    qCCritical(lcApp, "could not write the settings file %s: %s", qUtf8Printable(file), qUtf8Printable(reason));
+    return false;
+}
+
 } // namespace
 
 QByteArray PairedMac::toJson() const
@@ -130,14 +196,30 @@ QString SettingsStore::fileFor(const QString &domain)
     return preferencesFolder() + QLatin1Char('/') + domain + QStringLiteral(".ini");
 }
 
+std::optional<QString> SettingsStore::unwritableFolderLine(const QString &file)
+{
+    const QString reason = writeProblem(file);
+    if (reason.isEmpty())
+        return std::nullopt;
+    return QStringLiteral("the settings folder %1 cannot be written (%2): settings, shortcuts and pairings "
+                          "changed from now on are lost when the app quits")
+        .arg(QFileInfo(file).absolutePath(), reason);
+}
+
 // A fresh QSettings per call rather than one held by the store: QSettings is a QObject that posts
 // itself sync requests, which would be delivered on the creating thread while another thread uses
 // it. The parsed file is shared per process inside Qt and re-read only when the file changed, so
-// this costs one stat per call. Every write is synced before the object goes, so its destructor
-// never has anything left to write back.
+// this costs one stat per call. Every write is synced before the object goes; only a change taken
+// back after a failed write stays pending in Qt's copy, and opening the file writes it again
+// (quietly failing while the file cannot be written), which puts back what the file held.
 QVariant SettingsStore::read(const char *key) const
 {
     QMutexLocker locker(&m_mutex);
+    // A wiped domain is not opened again: the opening could write such a pending change back.
+    WipedDomains &wiped = wipedDomains();
+    QMutexLocker wipeLocker(&wiped.mutex);
+    if (wiped.names.contains(m_domain))
+        return {};
     QSettings settings(fileFor(m_domain), QSettings::IniFormat);
     return settings.value(QLatin1String(key));
 }
@@ -150,24 +232,14 @@ std::optional<QString> SettingsStore::readText(const char *key) const
     return value.toString();
 }
 
-void SettingsStore::write(const char *key, const std::optional<QVariant> &value)
+bool SettingsStore::write(const char *key, const std::optional<QVariant> &value)
 {
     QMutexLocker locker(&m_mutex);
     WipedDomains &wiped = wipedDomains();
     QMutexLocker wipeLocker(&wiped.mutex);
     if (wiped.names.contains(m_domain))
-        return;
-    QSettings settings(fileFor(m_domain), QSettings::IniFormat);
-    const QString name = QLatin1String(key);
-    if (value) {
-        settings.setValue(name, *value);
-    } else {
-        // Removing an absent key would still create the file.
-        if (!settings.contains(name))
-            return;
-        settings.remove(name);
-    }
-    settings.sync();
+        return true;
+    return writeKey(fileFor(m_domain), QLatin1String(key), value);
 }
 
 AIService SettingsStore::aiService() const
@@ -181,9 +253,9 @@ AIService SettingsStore::aiService() const
     return AIService::openAI;
 }
 
-void SettingsStore::setAIService(AIService service)
+bool SettingsStore::setAIService(AIService service)
 {
-    write(aiServiceKey, QVariant(AIServices::rawValue(service)));
+    return write(aiServiceKey, QVariant(AIServices::rawValue(service)));
 }
 
 QString SettingsStore::model(AIService service) const
@@ -198,9 +270,9 @@ QString SettingsStore::model(AIService service) const
     return AIServices::defaultModelID(service);
 }
 
-void SettingsStore::setModel(const QString &modelID, AIService)
+bool SettingsStore::setModel(const QString &modelID, AIService)
 {
-    write(modelKey, QVariant(modelID));
+    return write(modelKey, QVariant(modelID));
 }
 
 std::optional<PairedMac> SettingsStore::pairedMac() const
@@ -211,38 +283,37 @@ std::optional<PairedMac> SettingsStore::pairedMac() const
     return PairedMac::fromJson(value.toByteArray());
 }
 
-void SettingsStore::setPairedMac(const std::optional<PairedMac> &mac)
+bool SettingsStore::setPairedMac(const std::optional<PairedMac> &mac)
 {
     if (mac)
-        write(pairedMacKey, QVariant(mac->toJson()));
-    else
-        write(pairedMacKey, std::nullopt);
+        return write(pairedMacKey, QVariant(mac->toJson()));
+    return write(pairedMacKey, std::nullopt);
 }
 
 QString SettingsStore::deviceID()
 {
+    // Read and made under the process-wide write lock, so two stores of one domain reading for the
+    // first time at once still agree on one id.
     QMutexLocker locker(&m_mutex);
-    const QString file = fileFor(m_domain);
-    const auto storedID = [&file]() -> QString {
-        QSettings settings(file, QSettings::IniFormat);
-        const QVariant value = settings.value(QLatin1String(deviceIDKey));
-        return value.typeId() == QMetaType::QString ? value.toString() : QString();
-    };
-    if (QString id = storedID(); !id.isEmpty())
-        return id;
-
-    // Made under the process-wide write lock and looked up again there, so two stores of one
-    // domain reading for the first time at once still agree on one id.
     WipedDomains &wiped = wipedDomains();
     QMutexLocker wipeLocker(&wiped.mutex);
-    if (QString id = storedID(); !id.isEmpty())
-        return id;
-    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    if (!wiped.names.contains(m_domain)) {
+    if (wiped.names.contains(m_domain))
+        return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString file = fileFor(m_domain);
+    {
         QSettings settings(file, QSettings::IniFormat);
-        settings.setValue(QLatin1String(deviceIDKey), id);
-        settings.sync();
+        const QVariant value = settings.value(QLatin1String(deviceIDKey));
+        if (value.typeId() == QMetaType::QString && !value.toString().isEmpty())
+            return value.toString();
     }
+    // An id that could not be written before is the one peers know from this run: written again.
+    QString id = wiped.unsavedIDs.value(m_domain);
+    if (id.isEmpty())
+        id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    if (writeKey(file, QLatin1String(deviceIDKey), QVariant(id)))
+        wiped.unsavedIDs.remove(m_domain);
+    else
+        wiped.unsavedIDs.insert(m_domain, id);
     return id;
 }
 
@@ -256,9 +327,9 @@ bool SettingsStore::didSetLoginItem() const
     return value.typeId() == QMetaType::QString && value.toString() == QLatin1String("true");
 }
 
-void SettingsStore::setDidSetLoginItem(bool value)
+bool SettingsStore::setDidSetLoginItem(bool value)
 {
-    write(loginItemKey, QVariant(value));
+    return write(loginItemKey, QVariant(value));
 }
 
 std::optional<QString> SettingsStore::offeredUpdateVersion() const
@@ -266,12 +337,11 @@ std::optional<QString> SettingsStore::offeredUpdateVersion() const
     return readText(offeredUpdateKey);
 }
 
-void SettingsStore::setOfferedUpdateVersion(const std::optional<QString> &version)
+bool SettingsStore::setOfferedUpdateVersion(const std::optional<QString> &version)
 {
     if (version)
-        write(offeredUpdateKey, QVariant(*version));
-    else
-        write(offeredUpdateKey, std::nullopt);
+        return write(offeredUpdateKey, QVariant(*version));
+    return write(offeredUpdateKey, std::nullopt);
 }
 
 std::optional<Shortcut> SettingsStore::shortcut(ShortcutAction action) const
@@ -293,17 +363,15 @@ std::optional<Shortcut> SettingsStore::shortcut(ShortcutAction action) const
     return result;
 }
 
-void SettingsStore::setShortcut(const std::optional<Shortcut> &shortcut, ShortcutAction action)
+bool SettingsStore::setShortcut(const std::optional<Shortcut> &shortcut, ShortcutAction action)
 {
     const QByteArray key = shortcutKey(action).toLatin1();
-    if (!shortcut) {
-        write(key.constData(), std::nullopt);
-        return;
-    }
+    if (!shortcut)
+        return write(key.constData(), std::nullopt);
     QVariantMap map;
     map.insert(QStringLiteral("keyCode"), int(shortcut->keyCode));
     map.insert(QStringLiteral("modifiers"), qlonglong(shortcut->modifiers.rawValue));
-    write(key.constData(), QVariant(map));
+    return write(key.constData(), QVariant(map));
 }
 
 bool SettingsStore::removeDomain(const QString &name, bool runsAsInstalledApp)
@@ -327,6 +395,26 @@ bool SettingsStore::removeDomain(const QString &name, bool runsAsInstalledApp)
     if (::lstat(path.constData(), &info) == 0)
         return false;
     return errno == ENOENT;
+}
+
+} // namespace kelvandrum
+
+namespace kelvandrum {
+
+std::optional<QRect> SettingsStore::windowFrame(const QString &name) const
+{
+    const QVariant value = read(name.toUtf8().constData());
+    if (value.typeId() != QMetaType::QRect || !value.toRect().isValid())
+        return std::nullopt;
+    return value.toRect();
+}
+
+void SettingsStore::setWindowFrame(const QString &name, const std::optional<QRect> &frame)
+{
+    if (frame)
+        write(name.toUtf8().constData(), QVariant(*frame));
+    else
+        write(name.toUtf8().constData(), std::nullopt);
 }
 
 } // namespace kelvandrum

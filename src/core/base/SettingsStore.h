@@ -1,10 +1,12 @@
 #pragma once
 
 #include "base/AIService.h"
+#include "base/Error.h"
 #include "base/Shortcut.h"
 
 #include <QByteArray>
 #include <QMutex>
+#include <QRect>
 #include <QString>
 #include <QVariant>
 
@@ -23,10 +25,22 @@ struct PairedMac {
     friend bool operator==(const PairedMac &, const PairedMac &) = default;
 };
 
+enum class SettingsErrorCase { writeFailed };
+
+// A settings value that could not be written; the store has logged why.
+class SettingsError final : public Error<SettingsError, SettingsErrorCase>
+{
+public:
+    static constexpr EnumText<Case> caseNames[] = {{Case::writeFailed, "writeFailed"}};
+    explicit SettingsError(Case c) : Error(c) {}
+};
+
 // Typed access to the app's settings domain, a QSettings INI file named after the domain in the
 // XDG config folder. No cache: every read goes to the file and every write is synced at once, so all
 // holders see each other's changes. Safe to call from any thread (one lock per store). No operation
-// throws: a stored value of the wrong type reads as absent or as the default.
+// throws: a stored value of the wrong type reads as absent or as the default. A setter answers
+// whether its value is on disk: a write that fails logs one error line naming the file and the
+// reason, and changes nothing that reads see.
 class SettingsStore final
 {
 public:
@@ -40,21 +54,30 @@ public:
     static QString fileFor(const QString &domain);
     // The XDG config folder (QStandardPaths::GenericConfigLocation).
     static QString preferencesFolder();
+    // The line to log at start when the settings file `file` cannot be written because of where it
+    // is (its folder cannot be made or written, the file cannot be opened for writing); names the
+    // folder. None when a write could go ahead. Takes a write's steps without writing anything.
+    static std::optional<QString> unwritableFolderLine(const QString &file);
 
     AIService aiService() const;
-    void setAIService(AIService service);
+    bool setAIService(AIService service);
     QString model(AIService service) const;
-    void setModel(const QString &modelID, AIService service);
+    bool setModel(const QString &modelID, AIService service);
     std::optional<PairedMac> pairedMac() const;
-    void setPairedMac(const std::optional<PairedMac> &mac);
-    // Made at the first read (an upper-case UUID) and kept for good.
+    bool setPairedMac(const std::optional<PairedMac> &mac);
+    // Made at the first read (an upper-case UUID) and kept for good. While it cannot be written, the
+    // id made is kept in memory for the run and written again at each read.
     QString deviceID();
     bool didSetLoginItem() const;
-    void setDidSetLoginItem(bool value);
+    bool setDidSetLoginItem(bool value);
     std::optional<QString> offeredUpdateVersion() const;
-    void setOfferedUpdateVersion(const std::optional<QString> &version);
+    bool setOfferedUpdateVersion(const std::optional<QString> &version);
     std::optional<Shortcut> shortcut(ShortcutAction action) const;
-    void setShortcut(const std::optional<Shortcut> &shortcut, ShortcutAction action);
+    bool setShortcut(const std::optional<Shortcut> &shortcut, ShortcutAction action);
+
+    // A window's position and size, kept under the window's frame name.
+    std::optional<QRect> windowFrame(const QString &name) const;
+    void setWindowFrame(const QString &name, const std::optional<QRect> &frame);
 
     // Wipes a whole settings domain of the app's own and answers whether its file is gone. Refuses
     // (false, nothing changed) a name for which AppInfo::isOwnName is false, and the app's own
@@ -65,8 +88,9 @@ public:
 private:
     QVariant read(const char *key) const;
     std::optional<QString> readText(const char *key) const;
-    // Stores the value (none removes the key) unless the domain was wiped in this run.
-    void write(const char *key, const std::optional<QVariant> &value);
+    // Stores the value (none removes the key) unless the domain was wiped in this run (which counts
+    // as done). False when the file could not be written.
+    bool write(const char *key, const std::optional<QVariant> &value);
 
     QString m_domain;
     mutable QMutex m_mutex;

@@ -21,8 +21,9 @@ namespace PairingSaver {
 // Stores the key under the peer's id, records the peer as the paired computer, then deletes the
 // key of a computer paired before under another id, and restarts the receiver. The new pairing is
 // recorded before the old key goes, so a crash in between never leaves the recorded computer
-// without its key. Fails only with the key store's error when the new key cannot be stored;
-// nothing is changed then.
+// without its key. Fails with the key store's error when the new key cannot be stored, and with
+// SettingsError when the record cannot be written (the new key is then taken back, or the same
+// computer's old key put back); nothing is changed then, and the receiver is not restarted.
 QCoro::Task<void> save(PairedMac peer, QByteArray key, SettingsStore &settings, KeyStore &keys,
                        ReceiverRestart restartReceiver);
 

@@ -68,9 +68,11 @@ int publishWithoutReplacing(const QString &from, const QString &to)
     return ::link(source.constData(), target.constData()) == 0 ? 0 : errno;
 }
 
-[[noreturn]] void failSave(ReceivedStore::LogCategory log, const QString &description)
+[[noreturn]] void failSave(ReceivedStore::LogCategory log, const QString &description,
+                           SentKind kind = SentKind::screenshot)
 {
-    qCCritical(log, "could not save a screenshot: %s", qUtf8Printable(description));
+    qCCritical(log, "could not save a %s: %s", kind == SentKind::screenshot ? "screenshot" : "text",
+               qUtf8Printable(description));
     throw ScreenshotError(ScreenshotError::Case::saveFailed);
 }
 
@@ -125,22 +127,23 @@ QString ReceivedStore::save(const QByteArray &data) const
     return path;
 }
 
-int ReceivedStore::createScratch(QString &path) const
+int ReceivedStore::createScratch(QString &path, SentKind kind) const
 {
     const bool refuseLink = m_folderLink == FolderLink::refuse;
     if (refuseLink && !isSafeFolder(m_folder))
-        failSave(m_log, QStringLiteral("the folder is not a plain folder"));
+        failSave(m_log, QStringLiteral("the folder is not a plain folder"), kind);
     if (!QDir().mkpath(m_folder))
-        failSave(m_log, QStringLiteral("could not create the folder"));
+        failSave(m_log, QStringLiteral("could not create the folder"), kind);
     // mkpath accepts a link to a folder; where links are refused we do not write through one.
     if (!isDirectory(m_folder, m_folderLink))
         failSave(m_log, refuseLink ? QStringLiteral("the folder is not a plain folder")
-                                   : QStringLiteral("the folder is not a folder"));
+                                   : QStringLiteral("the folder is not a folder"),
+                 kind);
     // mkostemps creates the file exclusively with mode 0600: nothing planted at the name is used.
     QByteArray name = QFile::encodeName(QDir(m_folder).filePath(QString::fromLatin1(scratchTemplate)));
     const int fd = ::mkostemps(name.data(), int(sizeof ".part" - 1), O_CLOEXEC);
     if (fd < 0)
-        failSave(m_log, QString::fromLocal8Bit(std::strerror(errno)));
+        failSave(m_log, QString::fromLocal8Bit(std::strerror(errno)), kind);
     path = QFile::decodeName(name);
     return fd;
 }
@@ -203,8 +206,8 @@ void ReceivedStore::Incoming::write(const char *data, std::int64_t size)
 {
     if (m_fd < 0) {
         if (!m_path.isEmpty())
-            failSave(m_store.m_log, QStringLiteral("the scratch file is gone"));
-        m_fd = m_store.createScratch(m_path);
+            failSave(m_store.m_log, QStringLiteral("the scratch file is gone"), m_kind);
+        m_fd = m_store.createScratch(m_path, m_kind);
     }
     while (size > 0) {
         const ssize_t written = ::write(m_fd, data, std::size_t(size));
@@ -213,7 +216,7 @@ void ReceivedStore::Incoming::write(const char *data, std::int64_t size)
         if (written <= 0) {
             const QString reason = QString::fromLocal8Bit(std::strerror(written < 0 ? errno : ENOSPC));
             remove();
-            failSave(m_store.m_log, reason);
+            failSave(m_store.m_log, reason, m_kind);
         }
         data += written;
         size -= written;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/SentKind.h"
+
 #include <QDateTime>
 #include <QLoggingCategory>
 #include <QString>
@@ -56,8 +58,9 @@ public:
 private:
     friend class Incoming;
     // Checks the folder (creating it) and creates a fresh hidden scratch file in it, mode 0600,
-    // exclusively; gives its descriptor and path. Throws ScreenshotError saveFailed.
-    int createScratch(QString &path) const;
+    // exclusively; gives its descriptor and path. Throws ScreenshotError saveFailed, logged as a
+    // failed save of that kind.
+    int createScratch(QString &path, SentKind kind = SentKind::screenshot) const;
     // Makes the whole scratch file durable and publishes it under a free screenshot name without
     // replacing anything; gives the name's path. Throws ScreenshotError saveFailed; the scratch
     // file then stays for its owner to remove.
@@ -77,7 +80,11 @@ private:
 class ReceivedStore::Incoming final
 {
 public:
-    explicit Incoming(ReceivedStore store) : m_store(std::move(store)) {}
+    // A failed write is logged as one of the payload's kind.
+    explicit Incoming(ReceivedStore store, SentKind kind = SentKind::screenshot)
+        : m_store(std::move(store)), m_kind(kind)
+    {
+    }
     ~Incoming();
     Incoming(const Incoming &) = delete;
     Incoming &operator=(const Incoming &) = delete;
@@ -102,6 +109,7 @@ public:
 private:
     friend class ReceivedStore;
     ReceivedStore m_store;
+    SentKind m_kind;
     int m_fd = -1;
     QString m_path;
     std::int64_t m_size = 0;

@@ -112,7 +112,7 @@ private:
 // One payload on its way to disk. Worker jobs touch it one at a time, each awaited before the
 // next starts; the main thread looks at it only between them.
 struct Arriving {
-    Arriving(const ReceivedStore &store, SentKind kind) : file(store), kind(kind) {}
+    Arriving(const ReceivedStore &store, SentKind kind) : file(store, kind), kind(kind) {}
 
     // Writes a piece and, for a text, checks it. A failed write is remembered (the file is gone)
     // and the rest of the payload is still read and dropped, so that the answer reaches the sender.

@@ -3,9 +3,11 @@
 #include "base/EnumText.h"
 #include "shell/Theme.h"
 
-#include <QBuffer>
-#include <QImageWriter>
+#include <QColorSpace>
 #include <QPainter>
+
+#include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -122,17 +124,112 @@ QByteArray png(const QImage &picture, const QList<ClipboardStroke> &strokes)
     return encode(render(picture, strokes));
 }
 
+namespace {
+
+void appendBytes(png_structp png, png_bytep data, std::size_t count)
+{
+    static_cast<QByteArray *>(png_get_io_ptr(png))->append(reinterpret_cast<const char *>(data), qsizetype(count));
+}
+
+void flushNothing(png_structp) {}
+
+// libpng reports a failure by jumping back to writesEveryRow; nothing is printed.
+[[noreturn]] void onWriteError(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+void onWriteWarning(png_structp, png_const_charp) {}
+
+bool everyPixelOpaque(const QImage &rows)
+{
+    for (int y = 0; y < rows.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(rows.constScanLine(y));
+        if (!std::all_of(row, row + rows.width(), [](QRgb pixel) { return qAlpha(pixel) == 255; }))
+            return false;
+    }
+    return true;
+}
+
+// Writes the picture's 32-bit rows (RGB32 or straight ARGB32) as 8-bit RGB or RGBA. A libpng error
+// jumps back here, so this frame holds nothing with a destructor.
+bool writesEveryRow(png_structp png, png_infop info, const QImage *rows, bool alpha, const QByteArray *profile,
+                    const QByteArray *profileName)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_set_IHDR(png, info, png_uint_32(rows->width()), png_uint_32(rows->height()), 8,
+                 alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (rows->dotsPerMeterX() > 0 && rows->dotsPerMeterY() > 0)
+        png_set_pHYs(png, info, png_uint_32(rows->dotsPerMeterX()), png_uint_32(rows->dotsPerMeterY()),
+                     PNG_RESOLUTION_METER);
+    if (!profile->isEmpty())
+        png_set_iCCP(png, info, profileName->constData(), PNG_COMPRESSION_TYPE_BASE,
+                     reinterpret_cast<png_const_bytep>(profile->constData()), png_uint_32(profile->size()));
+    // Copy must land before the user pastes: the Up filter alone and run-length deflate write a
+    // 4K screenshot several times faster than libpng's defaults (every filter tried on every row,
+    // level 6), and about as small, as screenshots are mostly flat areas.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    png_set_compression_level(png, 1);
+    png_set_compression_strategy(png, Z_RLE);
+    png_write_info(png, info);
+    // QRgb words in memory order: B G R A on little-endian machines, A R G B on big-endian ones.
+    if constexpr (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
+        png_set_bgr(png);
+        if (!alpha)
+            png_set_filler(png, 0, PNG_FILLER_AFTER);
+    } else {
+        if (alpha)
+            png_set_swap_alpha(png);
+        else
+            png_set_filler(png, 0, PNG_FILLER_BEFORE);
+    }
+    for (int y = 0; y < rows->height(); ++y)
+        png_write_row(png, rows->constScanLine(y));
+    png_write_end(png, info);
+    return true;
+}
+
+} // namespace
+
 QByteArray encode(const QImage &canvas)
 {
     if (canvas.isNull())
         return {};
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    if (!writer.write(canvas))
+    QImage rows = canvas;
+    bool alpha = canvas.hasAlphaChannel();
+    if (rows.format() == QImage::Format_ARGB32_Premultiplied || rows.format() == QImage::Format_ARGB32) {
+        // A premultiplied picture with no pixel see-through holds the same words as RGB32.
+        if (everyPixelOpaque(rows))
+            alpha = false;
+        else if (rows.format() == QImage::Format_ARGB32_Premultiplied)
+            rows = rows.convertToFormat(QImage::Format_ARGB32);
+    } else if (rows.format() != QImage::Format_RGB32) {
+        rows = rows.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    }
+    if (rows.isNull())
         return {};
-    return bytes;
+    QByteArray profile, profileName;
+    if (rows.colorSpace().isValid()) {
+        profile = rows.colorSpace().iccProfile();
+        profileName = rows.colorSpace().description().toLatin1();
+        if (profileName.isEmpty())
+            profileName = QByteArrayLiteral("Custom");
+    }
+
+    QByteArray bytes;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onWriteError, onWriteWarning);
+    if (!png)
+        return {};
+    png_infop info = png_create_info_struct(png);
+    bool ok = false;
+    if (info) {
+        png_set_write_fn(png, &bytes, appendBytes, flushNothing);
+        ok = writesEveryRow(png, info, &rows, alpha, &profile, &profileName);
+    }
+    png_destroy_write_struct(&png, info ? &info : nullptr);
+    return ok ? bytes : QByteArray();
 }
 
 } // namespace ClipboardDrawing

@@ -12,6 +12,7 @@ QString empty() { return QStringLiteral("No screenshots yet. Each Take screensho
 QString copied() { return QStringLiteral("Copied to the clipboard."); }
 QString readFailed() { return QStringLiteral("Couldn't read that screenshot. It may have been moved."); }
 QString trashFailed() { return QStringLiteral("Couldn't move it to the Trash."); }
+QString revealFailed() { return QStringLiteral("Couldn't show it in a folder."); }
 
 QString count(qsizetype n)
 {

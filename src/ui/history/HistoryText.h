@@ -17,6 +17,7 @@ QString empty();
 QString copied();
 QString readFailed();
 QString trashFailed();
+QString revealFailed();
 // "1 screenshot, kept 30 days", "2 screenshots, kept 30 days"; no digit grouping.
 QString count(qsizetype n);
 

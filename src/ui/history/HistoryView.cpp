@@ -287,6 +287,15 @@ HistoryView::HistoryView(HistoryViewModel *model, QWidget *parent) : QWidget(par
         if (m_model && index.isValid() && index.row() < m_model->entries().size())
             m_model->pick(m_model->entries()[index.row()].url);
     });
+    // A click on empty space clears the list's selection, while the model keeps its pick and Copy
+    // and Delete act on it: the picked row stays highlighted.
+    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (m_list->selectionModel()->hasSelection() || !m_model)
+            return;
+        const int row = m_rows->rowOf(m_model->pickedURL());
+        if (row >= 0)
+            m_list->selectionModel()->setCurrentIndex(m_rows->index(row), QItemSelectionModel::ClearAndSelect);
+    });
     connect(m_list, &QListView::doubleClicked, this, [this](const QModelIndex &index) {
         if (!m_model || !index.isValid() || index.row() >= m_model->entries().size())
             return;
@@ -332,7 +341,7 @@ void HistoryView::render()
     if (!m_rows->sameAsShown())
         m_rows->reset();
     const int row = m_rows->rowOf(model.pickedURL());
-    if (row >= 0 && m_list->currentIndex().row() != row) {
+    if (row >= 0 && (m_list->currentIndex().row() != row || !m_list->selectionModel()->isRowSelected(row))) {
         m_list->setCurrentIndex(m_rows->index(row));
         m_list->scrollTo(m_rows->index(row));
     }

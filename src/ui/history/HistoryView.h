@@ -27,6 +27,8 @@ public:
     ~HistoryView() override;
 
     QListView *list() const { return m_list; }
+    QPushButton *revealButton() const { return m_reveal; }
+    QLabel *statusLine() const { return m_status; }
 
 private:
     void render();

@@ -69,6 +69,8 @@ QString HistoryViewModel::statusText() const
         return HistoryText::readFailed();
     case HistoryStatus::trashFailed:
         return HistoryText::trashFailed();
+    case HistoryStatus::revealFailed:
+        return HistoryText::revealFailed();
     }
     return {};
 }
@@ -82,6 +84,7 @@ HistoryStatusKind HistoryViewModel::statusKind() const
         return HistoryStatusKind::ok;
     case HistoryStatus::readFailed:
     case HistoryStatus::trashFailed:
+    case HistoryStatus::revealFailed:
         return HistoryStatusKind::fail;
     }
     return HistoryStatusKind::normal;
@@ -244,8 +247,13 @@ void HistoryViewModel::showInFinder()
     if (!entry)
         return;
     setStatus(HistoryStatus::count);
-    if (m_reveal)
-        m_reveal(entry->url);
+    if (!m_reveal)
+        return;
+    QPointer<HistoryViewModel> self(this);
+    m_reveal(entry->url, [self] {
+        if (self)
+            self->setStatus(HistoryStatus::revealFailed);
+    });
 }
 
 QString HistoryViewModel::timeText(const HistoryEntry &entry) const

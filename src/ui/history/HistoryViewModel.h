@@ -24,7 +24,7 @@ namespace kelvandrum {
 class ClipboardPort;
 
 // What the status line says, and its colour class.
-enum class HistoryStatus { count, copied, readFailed, trashFailed };
+enum class HistoryStatus { count, copied, readFailed, trashFailed, revealFailed };
 enum class HistoryStatusKind { normal, ok, fail };
 
 // The screenshot history window's model: the kept screenshots newest first, exactly one picked
@@ -36,7 +36,8 @@ class HistoryViewModel final : public QObject
 {
     Q_OBJECT
 public:
-    using Reveal = std::function<void(const QUrl &)>;
+    // Shows the file in a folder; calls `failed` (possibly later) when nothing could show it.
+    using Reveal = std::function<void(const QUrl &, std::function<void()> failed)>;
     using Clock = std::function<QDateTime()>;
     enum class PreviewState { none, loading, shown, failed };
 

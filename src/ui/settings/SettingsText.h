@@ -30,6 +30,7 @@ inline QString getAKey() { return QStringLiteral("Get a key"); }
 inline QString cancel() { return QStringLiteral("Cancel"); }
 inline QString save() { return QStringLiteral("Save"); }
 inline QString saveFailed() { return QStringLiteral("Couldn't save the key. Try again."); }
+inline QString settingsSaveFailed() { return QStringLiteral("Couldn't save the settings. Try again."); }
 
 QString label(ShortcutAction action);
 QString clearLabel(ShortcutAction action);

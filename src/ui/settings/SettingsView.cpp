@@ -5,12 +5,13 @@
 #include "shell/Theme.h"
 #include "shell/WindowFit.h"
 
-#include <QAction>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHideEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -66,6 +67,38 @@ QHBoxLayout *row(const QString &text, QWidget *control, QWidget *parent)
 
 } // namespace
 
+// A shortcut box: a button showing the shortcut. While it records, the keyboard focus sits in the
+// key catcher behind it, so the box draws the focus outline itself.
+class ShortcutBox final : public QPushButton
+{
+public:
+    using QPushButton::QPushButton;
+
+    void setRecording(bool recording)
+    {
+        if (recording == m_recording)
+            return;
+        m_recording = recording;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QPushButton::paintEvent(event);
+        if (!m_recording)
+            return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 3, 3);
+    }
+
+private:
+    bool m_recording = false;
+};
+
 SettingsView::SettingsView(SettingsViewModel *model, std::function<void()> onClose, QWidget *parent)
     : QWidget(parent)
     , m_model(model)
@@ -104,24 +137,11 @@ SettingsView::SettingsView(SettingsViewModel *model, std::function<void()> onClo
     m_save = new QPushButton(SettingsText::save(), this);
     m_cancel->setAutoDefault(false);
     m_save->setAutoDefault(false);
+    // Marked as the button Return presses.
+    m_save->setDefault(true);
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_save);
     root->addLayout(buttons);
-
-    // Return and Escape as window shortcuts: a recording key catcher takes their presses first.
-    auto *pressSave = new QAction(this);
-    pressSave->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
-    pressSave->setShortcutContext(Qt::WindowShortcut);
-    connect(pressSave, &QAction::triggered, this, [this] {
-        if (m_save->isEnabled())
-            m_save->animateClick();
-    });
-    addAction(pressSave);
-    auto *pressCancel = new QAction(this);
-    pressCancel->setShortcut(QKeySequence(Qt::Key_Escape));
-    pressCancel->setShortcutContext(Qt::WindowShortcut);
-    connect(pressCancel, &QAction::triggered, this, [this] { m_cancel->animateClick(); });
-    addAction(pressCancel);
 
     connect(m_tabs, &QTabBar::currentChanged, this, [this](int index) {
         if (m_model)
@@ -158,7 +178,7 @@ QWidget *SettingsView::makeBox(ShortcutAction action, QWidget *parent)
     Box &box = m_boxes[indexOf(action)];
     // Behind the box, filling it; the box's own button takes the clicks.
     box.catcher = new ShortcutKeyCatcher(frame);
-    box.button = new QPushButton(frame);
+    box.button = new ShortcutBox(frame);
     box.button->setAccessibleName(SettingsText::label(action));
     box.button->setAutoDefault(false);
     // Reachable with Tab; Space starts the recording as a click does.
@@ -260,8 +280,12 @@ void SettingsView::refresh()
         Box &box = m_boxes[indexOf(action)];
         const bool recording = m_model->recording() == action;
         const std::optional<Shortcut> shortcut = m_model->draft(action);
-        box.button->setText(recording ? SettingsText::typeAShortcut()
-                                      : shortcut ? shortcut->displayText() : SettingsText::clickToSet());
+        const QString shown = recording ? SettingsText::typeAShortcut()
+                                        : shortcut ? shortcut->displayText() : SettingsText::clickToSet();
+        box.button->setText(shown);
+        // The name says which shortcut; what the box shows goes to assistive tools as its description.
+        box.button->setAccessibleDescription(shown);
+        box.button->setRecording(recording);
         box.button->setForegroundRole(recording || !shortcut ? QPalette::PlaceholderText : QPalette::ButtonText);
         box.clear->setVisible(shortcut && !recording);
         box.catcher->setGeometry(box.button->geometry());
@@ -295,6 +319,25 @@ void SettingsView::hideEvent(QHideEvent *event)
     if (!event->spontaneous() && m_model)
         m_model->windowClosed();
     QWidget::hideEvent(event);
+}
+
+void SettingsView::keyPressEvent(QKeyEvent *event)
+{
+    // Reached only by presses no control took: an open list closes on its own Escape or Return, and
+    // a recording box's catcher takes every key. Window shortcuts would fire for those too once the
+    // list has gone.
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (m_save->isEnabled())
+            m_save->animateClick();
+        return;
+    case Qt::Key_Escape:
+        m_cancel->animateClick();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
 }
 
 void SettingsView::cancel()

@@ -17,11 +17,13 @@ class QTabBar;
 namespace kelvandrum {
 
 class SettingsViewModel;
+class ShortcutBox;
 class ShortcutKeyCatcher;
 
 // The settings window's content: the Shortcuts and Get text tabs, the error line, Cancel and Save.
 // Shows one model and forwards input to it; Return presses Save and Escape Cancel, except while a
-// shortcut box records (its key catcher takes every key then).
+// shortcut box records (its key catcher takes every key then) and while the model list is open (the
+// key closes the list only).
 class SettingsView final : public QWidget
 {
     Q_OBJECT
@@ -37,16 +39,18 @@ public:
     QPushButton *saveButton() const { return m_save; }
     QPushButton *cancelButton() const { return m_cancel; }
     QLineEdit *keyField() const { return m_keyField; }
+    QComboBox *modelPicker() const { return m_modelPicker; }
     QLabel *errorLabel() const { return m_error; }
 
 protected:
     // The window going away (closed or hidden by the app, not minimised) ends any recording and
     // leaves a Save under way nothing more to store.
     void hideEvent(QHideEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     struct Box {
-        QPushButton *button = nullptr;
+        ShortcutBox *button = nullptr;
         QPushButton *clear = nullptr;
         ShortcutKeyCatcher *catcher = nullptr;
     };

@@ -226,26 +226,45 @@ QCoro::Task<bool> SettingsViewModel::save()
     co_return self->applyDrafts();
 }
 
+void SettingsViewModel::registerSavedShortcuts()
+{
+    ShortcutMap saved;
+    for (const ShortcutAction each : ShortcutActions::allCases)
+        if (const auto shortcut = m_settings.shortcut(each))
+            saved.insert(each, *shortcut);
+    m_shortcuts.apply(saved);
+}
+
 bool SettingsViewModel::applyDrafts()
 {
     const QList<ShortcutAction> refused = m_shortcuts.apply(m_drafts);
     for (const ShortcutAction action : ShortcutActions::allCases) {
         if (refused.contains(action) && m_drafts.contains(action)) {
-            ShortcutMap saved;
-            for (const ShortcutAction each : ShortcutActions::allCases)
-                if (const auto shortcut = m_settings.shortcut(each))
-                    saved.insert(each, *shortcut);
-            m_shortcuts.apply(saved);
+            registerSavedShortcuts();
             m_errorLine = SettingsText::anotherAppUses(m_drafts.value(action).displayText());
             m_tab = SettingsTab::shortcuts;
             emit changed();
             return false;
         }
     }
-    for (const ShortcutAction action : ShortcutActions::allCases)
-        m_settings.setShortcut(draft(action), action);
-    m_settings.setAIService(m_service);
-    m_settings.setModel(m_modelID, m_service);
+    // The first value the settings file does not take stops the save: what is registered goes back
+    // to what is stored, so no shortcut works for this run only, and the window stays open.
+    std::optional<SettingsTab> failedOn;
+    for (const ShortcutAction action : ShortcutActions::allCases) {
+        if (!m_settings.setShortcut(draft(action), action)) {
+            failedOn = SettingsTab::shortcuts;
+            break;
+        }
+    }
+    if (!failedOn && !(m_settings.setAIService(m_service) && m_settings.setModel(m_modelID, m_service)))
+        failedOn = SettingsTab::getText;
+    if (failedOn) {
+        registerSavedShortcuts();
+        m_errorLine = SettingsText::settingsSaveFailed();
+        m_tab = *failedOn;
+        emit changed();
+        return false;
+    }
     m_errorLine.reset();
     emit changed();
     return true;

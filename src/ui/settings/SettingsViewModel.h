@@ -72,7 +72,8 @@ public:
     void getAKey();
 
     // Stores the key (on the key-store pool), registers the drafts and stores shortcuts and model;
-    // true when the window may close. Refused (false) while another save runs; a save that ends
+    // true when the window may close. A settings file that does not take them leaves the saved
+    // shortcuts registered, the drafts in the window and an error line. Refused (false) while another save runs; a save that ends
     // after the window closed touches nothing more.
     QCoro::Task<bool> save();
 
@@ -85,6 +86,8 @@ private:
     QCoro::Task<void> loadSavedKey();
     void endRecording();
     bool applyDrafts();
+    // Registers the shortcuts as stored, replacing the drafts applied.
+    void registerSavedShortcuts();
 
     SettingsStore &m_settings;
     KeyStore &m_keys;

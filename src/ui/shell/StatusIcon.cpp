@@ -85,7 +85,44 @@ QList<double> arrowOpacities(IconState state, bool reduceMotion)
     return values;
 }
 
-QList<QImage> frames(IconState state, bool reduceMotion, std::optional<QColor> foreground)
+namespace {
+
+// The marks' own colour decides the ring's: light around dark marks, dark around light ones.
+QColor haloColor(IconState state, std::optional<QColor> foreground)
+{
+    const QColor base = foreground.value_or(isTemplate(state) ? QColor(Qt::black) : labelColor());
+    QColor ring = base.lightnessF() < 0.5 ? QColor(Qt::white) : QColor(Qt::black);
+    ring.setAlphaF(0.9f);
+    return ring;
+}
+
+// The ring: the marks' coverage, in the ring's colour, spread by the halo width in every direction,
+// under the marks themselves.
+QImage withHalo(const QImage &marks, const QColor &ring)
+{
+    QImage tinted = marks;
+    {
+        QPainter painter(&tinted);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(tinted.rect(), ring);
+    }
+    QImage result(marks.size(), marks.format());
+    result.fill(Qt::transparent);
+    QPainter painter(&result);
+    const int reach = int(std::lround(haloWidth * scale));
+    for (int dy = -reach; dy <= reach; ++dy) {
+        for (int dx = -reach; dx <= reach; ++dx) {
+            if (dx * dx + dy * dy <= reach * reach && (dx != 0 || dy != 0))
+                painter.drawImage(QPoint(dx, dy), tinted);
+        }
+    }
+    painter.drawImage(QPoint(0, 0), marks);
+    return result;
+}
+
+} // namespace
+
+QList<QImage> frames(IconState state, bool reduceMotion, std::optional<QColor> foreground, Halo halo)
 {
     const int side = int(sideInPoints) * scale;
     QList<QImage> result;
@@ -102,6 +139,8 @@ QList<QImage> frames(IconState state, bool reduceMotion, std::optional<QColor> f
             painter.scale(scale, scale);
             draw(painter, state, opacity, reduceMotion, foreground);
         }
+        if (halo == Halo::contrasting)
+            frame = withHalo(frame, haloColor(state, foreground));
         frame.setDevicePixelRatio(scale);
         frame.setText(QString::fromLatin1(descriptionKey), accessibilityText(state));
         result.append(frame);
@@ -109,9 +148,9 @@ QList<QImage> frames(IconState state, bool reduceMotion, std::optional<QColor> f
     return result;
 }
 
-QImage image(IconState state, bool reduceMotion, std::optional<QColor> foreground)
+QImage image(IconState state, bool reduceMotion, std::optional<QColor> foreground, Halo halo)
 {
-    return frames(state, reduceMotion, foreground).constFirst();
+    return frames(state, reduceMotion, foreground, halo).constFirst();
 }
 
 void draw(QPainter &painter, IconState state, double arrowOpacity, bool reduceMotion,

@@ -32,6 +32,11 @@ inline constexpr int pulseFrameCount = 8;
 inline constexpr double pulseLowestOpacity = 0.35;
 inline constexpr double pulseFrameInterval = pulseCycle / pulseFrameCount;
 
+// A ring around the marks in a colour that stands out from theirs, so that they read on a panel of
+// any colour (used when the tray does not say its own text colour).
+enum class Halo { none, contrasting };
+inline constexpr double haloWidth = 1.0; // in points
+
 // The key under which each frame carries its accessibility text (QImage::text).
 inline constexpr char descriptionKey[] = "Description";
 
@@ -49,8 +54,9 @@ QList<double> arrowOpacities(IconState state, bool reduceMotion);
 // its accessibility text under `descriptionKey`. A frame whose bitmap cannot be allocated is a null
 // image. Without a foreground, the one-colour looks are black and the results take the
 // application's text colour.
-QList<QImage> frames(IconState state, bool reduceMotion, std::optional<QColor> foreground);
-QImage image(IconState state, bool reduceMotion, std::optional<QColor> foreground);
+// With a contrasting halo, each frame carries the ring around its marks.
+QList<QImage> frames(IconState state, bool reduceMotion, std::optional<QColor> foreground, Halo halo = Halo::none);
+QImage image(IconState state, bool reduceMotion, std::optional<QColor> foreground, Halo halo = Halo::none);
 
 // Draws one look into the 18 × 18 point square at the painter's origin; the painter's unit must be
 // the point. The coordinates inside are those of the drawing: origin at the bottom-left corner, y

@@ -16,6 +16,12 @@
 #include <QTimer>
 #include <QWidgetAction>
 
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
 namespace kelvandrum {
 
 namespace {
@@ -98,18 +104,14 @@ void StatusItemController::show(IconState state)
         delete m_pulseTimer;
         m_pulseTimer = nullptr;
     }
-    const bool reduceMotion = m_reduceMotion && m_reduceMotion();
-    const QList<QImage> frames = StatusIcon::frames(state, reduceMotion, menuBarForeground());
-    if (frames.constFirst().isNull())
+    const QList<QIcon> icons = looksOf(state);
+    if (icons.isEmpty())
         return;
-    m_item->setIcon(QIcon(QPixmap::fromImage(frames.constFirst())));
+    m_item->setIcon(icons.constFirst());
     if (!m_item->isVisible())
         m_item->show();
-    if (frames.size() < 2)
+    if (icons.size() < 2)
         return;
-    QList<QIcon> icons;
-    for (const QImage &frame : frames)
-        icons.append(QIcon(QPixmap::fromImage(frame)));
     m_pulseTimer = new QTimer(this);
     m_pulseTimer->setInterval(int(StatusIcon::pulseFrameInterval * 1000));
     connect(m_pulseTimer, &QTimer::timeout, this, [this, icons, index = qsizetype(0)]() mutable {
@@ -119,11 +121,78 @@ void StatusItemController::show(IconState state)
     m_pulseTimer->start();
 }
 
-// The tray's own text colour cannot be read from an XEmbed or StatusNotifier host; the
-// application's text colour is the nearest the desktop tells us.
-QColor StatusItemController::menuBarForeground() const
+QList<QIcon> StatusItemController::looksOf(IconState state)
+{
+    const bool reduceMotion = m_reduceMotion && m_reduceMotion();
+    // In the tray's own text colour where the tray says it; else in the application's text colour
+    // with a contrasting ring, which reads on a light and on a dark panel alike.
+    const std::optional<QColor> tray = trayForeground();
+    const QColor foreground = tray.value_or(applicationForeground());
+    const StatusIcon::Halo halo = tray ? StatusIcon::Halo::none : StatusIcon::Halo::contrasting;
+    if (reduceMotion != m_looksReduceMotion || foreground != m_looksForeground || halo != m_looksHalo) {
+        m_looks.clear();
+        m_looksReduceMotion = reduceMotion;
+        m_looksForeground = foreground;
+        m_looksHalo = halo;
+    }
+    // Each look is drawn once and shown again as the same picture: the tray scales every picture
+    // it has not seen into Qt's process-wide pixmap cache, so a look drawn anew at every send
+    // left a scaled copy behind each time.
+    const auto found = m_looks.find(state);
+    if (found != m_looks.end())
+        return found->second;
+    const QList<QImage> frames = StatusIcon::frames(state, reduceMotion, foreground, halo);
+    if (frames.constFirst().isNull())
+        return {};
+    QList<QIcon> icons;
+    for (const QImage &frame : frames)
+        icons.append(QIcon(QPixmap::fromImage(frame)));
+    m_looks.emplace(state, icons);
+    return icons;
+}
+
+QColor StatusItemController::applicationForeground()
 {
     return QGuiApplication::palette().color(QPalette::Active, QPalette::WindowText);
+}
+
+std::optional<QColor> StatusItemController::trayForeground()
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    // Qt's other platforms may answer with no connection (offscreen) or with another display's.
+    if (!x11 || !x11->connection() || QGuiApplication::platformName() != QStringLiteral("xcb"))
+        return std::nullopt;
+    return trayForeground(x11->connection());
+}
+
+std::optional<QColor> StatusItemController::trayForeground(xcb_connection_t *connection, int screen)
+{
+    const auto atom = [connection](const QByteArray &name) -> xcb_atom_t {
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, quint16(name.size()), name.constData()),
+                                  nullptr),
+            &std::free);
+        return reply ? reply->atom : XCB_ATOM_NONE;
+    };
+    const xcb_atom_t selection = atom("_NET_SYSTEM_TRAY_S" + QByteArray::number(screen));
+    const xcb_atom_t colors = atom("_NET_SYSTEM_TRAY_COLORS");
+    if (selection == XCB_ATOM_NONE || colors == XCB_ATOM_NONE)
+        return std::nullopt;
+    std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> owner(
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr), &std::free);
+    if (!owner || owner->owner == XCB_WINDOW_NONE)
+        return std::nullopt;
+    // Twelve cardinals, 0 to 65535: red, green and blue of the foreground, then of error, warning
+    // and success. Only the foreground is used.
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(connection, xcb_get_property(connection, 0, owner->owner, colors, XCB_ATOM_CARDINAL, 0, 12),
+                               nullptr),
+        &std::free);
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 12)
+        return std::nullopt;
+    const auto *values = static_cast<const std::uint32_t *>(xcb_get_property_value(reply.get()));
+    const auto channel = [](std::uint32_t value) { return float(std::min<std::uint32_t>(value, 65535) / 65535.0); };
+    return QColor::fromRgbF(channel(values[0]), channel(values[1]), channel(values[2]));
 }
 
 void StatusItemController::clicked(QSystemTrayIcon::ActivationReason reason)

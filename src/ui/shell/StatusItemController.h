@@ -9,10 +9,13 @@
 #include <QSystemTrayIcon>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 
 
 class QTimer;
+struct xcb_connection_t;
 
 namespace kelvandrum {
 
@@ -50,8 +53,15 @@ public:
     QMenu *openMenuForTesting() const { return m_menu; }
     bool isPulsing() const { return m_pulseTimer != nullptr; }
 
+    // The tray host's text colour where it says it (_NET_SYSTEM_TRAY_COLORS on the window that owns
+    // the tray selection of `screen`); none where it does not.
+    static std::optional<QColor> trayForeground(xcb_connection_t *connection, int screen = 0);
+
 private:
-    QColor menuBarForeground() const;
+    static std::optional<QColor> trayForeground();
+    static QColor applicationForeground();
+    // The frames of a look for the tray's or the desktop's text colour and the motion setting.
+    QList<QIcon> looksOf(IconState state);
     void clicked(QSystemTrayIcon::ActivationReason reason);
     void openMenu();
     QMenu *buildMenu(const QList<MenuLine> &lines);
@@ -66,6 +76,11 @@ private:
     quint64 m_menusOpened = 0;
     QTimer *m_pulseTimer = nullptr;     // child of this object
     QPointer<QMenu> m_menu;             // the open menu; deleted when it closes
+    // The looks drawn so far, for the text colour and motion setting they were drawn with.
+    std::map<IconState, QList<QIcon>> m_looks;
+    QColor m_looksForeground;
+    bool m_looksReduceMotion = false;
+    StatusIcon::Halo m_looksHalo = StatusIcon::Halo::none;
 };
 
 } // namespace kelvandrum

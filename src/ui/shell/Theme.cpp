@@ -1,6 +1,7 @@
 #include "shell/Theme.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -18,11 +19,26 @@ QFont systemFont(double size, QFont::Weight weight)
     return font;
 }
 
+// The family the system's fixed-pitch font stands for, found once at its regular weight. Left to
+// the font matcher, the generic "monospace" asked for at a weight its first family lacks may
+// resolve to another family, and not the same one on every start.
+QString fixedFamily()
+{
+    static const QString family = [] {
+        const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        const QString resolved = QFontInfo(fixed).family();
+        return resolved.isEmpty() ? fixed.family() : resolved;
+    }();
+    return family;
+}
+
 // Qt 6.4 cannot ask a proportional font for tabular digits, so the digit fonts take the system's
 // fixed-pitch font, whose digits are the same width by construction.
 QFont digitFont(double size)
 {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setFamilies({fixedFamily()});
+    font.setFixedPitch(true);
     font.setPointSizeF(size);
     font.setWeight(QFont::Medium);
     return font;

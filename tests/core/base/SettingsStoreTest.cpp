@@ -1,7 +1,9 @@
 #include "base/SettingsStore.h"
 
 #include "base/AppInfo.h"
+#include "LogCapture.h"
 #include "RowName.h"
+#include "UnwritableSettings.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -333,6 +335,198 @@ TEST_F(SettingsStoreTest, firstReadsOnManyThreadsAgreeOnOneDeviceID)
     EXPECT_EQ(ids, QSet<QString>{first.deviceID()});
 }
 
+// ---- Writes the file refuses ----
+
+namespace {
+
+const PairedMac seededMac{QStringLiteral("OLD-ID"), QStringLiteral("Old desk")};
+const Shortcut seededShortcut{1, {Shortcut::Modifiers::control | Shortcut::Modifiers::shift}};
+
+// The text of a file holding one value of most keys, as the app writes it.
+QByteArray seededIni()
+{
+    QTemporaryDir scratch;
+    const QString path = scratch.filePath(QStringLiteral("seed.ini"));
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("pairedMac"), seededMac.toJson());
+        settings.setValue(QStringLiteral("openAIModel"), QStringLiteral("gpt-5.4-nano"));
+        settings.setValue(QStringLiteral("aiService"), QStringLiteral("openai"));
+        settings.setValue(QStringLiteral("didSetLoginItem"), true);
+        settings.setValue(QStringLiteral("offeredUpdateVersion"), QStringLiteral("2.0"));
+        QVariantMap shortcut;
+        shortcut.insert(QStringLiteral("keyCode"), int(seededShortcut.keyCode));
+        shortcut.insert(QStringLiteral("modifiers"), qlonglong(seededShortcut.modifiers.rawValue));
+        settings.setValue(QStringLiteral("shortcut.takeScreenshot"), shortcut);
+        settings.sync();
+    }
+    return readBytes(path);
+}
+
+struct RefusedWriteCase {
+    const char *name;
+    std::function<bool(SettingsStore &)> write;
+    // What reads give afterwards: the file's value, not the one that could not be written.
+    std::function<void(const SettingsStore &)> readsTheFile;
+};
+
+std::function<void(const SettingsStore &)> pairedMacIsSeeded()
+{
+    return [](const SettingsStore &s) { EXPECT_EQ(s.pairedMac(), seededMac); };
+}
+
+std::function<void(const SettingsStore &)> shortcutIsSeeded()
+{
+    return [](const SettingsStore &s) { EXPECT_EQ(s.shortcut(ShortcutAction::takeScreenshot), seededShortcut); };
+}
+
+std::function<void(const SettingsStore &)> offeredIsSeeded()
+{
+    return [](const SettingsStore &s) { EXPECT_EQ(s.offeredUpdateVersion(), QStringLiteral("2.0")); };
+}
+
+std::vector<RefusedWriteCase> refusedWriteCases()
+{
+    const PairedMac other{QStringLiteral("NEW-ID"), QStringLiteral("New desk")};
+    return {
+        {"pairedMacReplaced", [other](SettingsStore &s) { return s.setPairedMac(other); }, pairedMacIsSeeded()},
+        {"pairedMacRemoved", [](SettingsStore &s) { return s.setPairedMac(std::nullopt); }, pairedMacIsSeeded()},
+        {"shortcutReplaced",
+         [](SettingsStore &s) { return s.setShortcut(Shortcut{22, {Shortcut::Modifiers::option}}, ShortcutAction::takeScreenshot); },
+         shortcutIsSeeded()},
+        {"shortcutRemoved", [](SettingsStore &s) { return s.setShortcut(std::nullopt, ShortcutAction::takeScreenshot); },
+         shortcutIsSeeded()},
+        {"shortcutAdded",
+         [](SettingsStore &s) { return s.setShortcut(Shortcut{5, {Shortcut::Modifiers::control}}, ShortcutAction::getText); },
+         [](const SettingsStore &s) { EXPECT_EQ(s.shortcut(ShortcutAction::getText), std::nullopt); }},
+        {"model", [](SettingsStore &s) { return s.setModel(QStringLiteral("gpt-5-mini"), AIService::openAI); },
+         modelIs("gpt-5.4-nano")},
+        {"aiService", [](SettingsStore &s) { return s.setAIService(AIService::openAI); }, modelIs("gpt-5.4-nano")},
+        {"loginItem", [](SettingsStore &s) { return s.setDidSetLoginItem(false); }, loginFlagIs(true)},
+        {"offeredUpdate", [](SettingsStore &s) { return s.setOfferedUpdateVersion(QStringLiteral("3.0")); },
+         offeredIsSeeded()},
+        {"offeredUpdateRemoved", [](SettingsStore &s) { return s.setOfferedUpdateVersion(std::nullopt); },
+         offeredIsSeeded()},
+    };
+}
+
+} // namespace
+
+class RefusedWriteTest : public SettingsStoreTest, public ::testing::WithParamInterface<RefusedWriteCase>
+{};
+
+TEST_P(RefusedWriteTest, isReportedLoggedWithFileAndReasonAndNeverReadBack)
+{
+    const RefusedWriteCase &row = GetParam();
+    test::UnwritableSettings unwritable(seededIni());
+    const QByteArray before = unwritable.bytes();
+    SettingsStore store(unwritable.domain);
+    test::LogCapture log;
+
+    EXPECT_FALSE(row.write(store));
+
+    const QStringList lines = log.messages(QStringLiteral("app"));
+    ASSERT_EQ(lines.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
+    const QString prefix = QStringLiteral("could not write the settings file ") + unwritable.file + QStringLiteral(": ");
+    EXPECT_TRUE(lines[0].startsWith(prefix)) << lines[0].toStdString();
+    EXPECT_GT(lines[0].size(), prefix.size()) << "the line gives a reason";
+    EXPECT_EQ(log.lines()[0].type, QtCriticalMsg);
+    EXPECT_EQ(unwritable.bytes(), before);
+    // Neither this store nor another one of the domain reads the value that was not written.
+    row.readsTheFile(store);
+    row.readsTheFile(SettingsStore(unwritable.domain));
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, RefusedWriteTest, ::testing::ValuesIn(refusedWriteCases()), RowName());
+
+TEST_F(SettingsStoreTest, aDamagedFileStillTellsAWriteThatFailedFromOneThatWorked)
+{
+    // QSettings reports the damage first and keeps that, over a failed write after it.
+    const QByteArray damaged("[General\nofferedUpdateVersion=2.0\n");
+    const QString domain = newDomain();
+    writeBytes(SettingsStore::fileFor(domain), damaged);
+    SettingsStore store(domain);
+    EXPECT_TRUE(store.setOfferedUpdateVersion(QStringLiteral("3.0")));
+    EXPECT_EQ(SettingsStore(domain).offeredUpdateVersion(), QStringLiteral("3.0"));
+
+    test::UnwritableSettings unwritable(damaged);
+    SettingsStore stuck(unwritable.domain);
+    test::LogCapture log;
+    EXPECT_FALSE(stuck.setOfferedUpdateVersion(QStringLiteral("3.0")));
+    EXPECT_TRUE(log.containsPrefix(QStringLiteral("app"), QStringLiteral("could not write the settings file ") + unwritable.file));
+    EXPECT_EQ(unwritable.bytes(), damaged);
+}
+
+TEST_F(SettingsStoreTest, aDeviceIDThatCannotBeWrittenStaysTheSameForTheRunAndIsLogged)
+{
+    test::UnwritableSettings unwritable("[General]\nopenAIModel=gpt-5.4-nano\n");
+    SettingsStore store(unwritable.domain);
+    test::LogCapture log;
+    const QString id = store.deviceID();
+    EXPECT_FALSE(QUuid::fromString(id).isNull());
+    EXPECT_TRUE(log.containsPrefix(QStringLiteral("app"), QStringLiteral("could not write the settings file ") + unwritable.file));
+    EXPECT_EQ(store.deviceID(), id);
+    EXPECT_EQ(SettingsStore(unwritable.domain).deviceID(), id);
+    EXPECT_EQ(unwritable.bytes(), QByteArray("[General]\nopenAIModel=gpt-5.4-nano\n"));
+}
+
+// ---- The start-up check of the settings folder ----
+
+struct FolderCheckCase {
+    const char *name;
+    // Prepares the place under `base` and gives the settings file's path there.
+    std::function<QString(const QString &base)> place;
+    bool refused;
+};
+
+class FolderCheckTest : public ::testing::TestWithParam<FolderCheckCase>
+{};
+
+TEST_P(FolderCheckTest, namesTheFolderWhenSettingsCannotBeWrittenThere)
+{
+    const FolderCheckCase &row = GetParam();
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QString file = row.place(base.path());
+    const QString folder = QFileInfo(file).absolutePath();
+    const auto entries = [&folder] { return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); };
+    const QStringList before = entries();
+
+    const std::optional<QString> line = SettingsStore::unwritableFolderLine(file);
+
+    EXPECT_EQ(line.has_value(), row.refused);
+    if (line) {
+        EXPECT_TRUE(line->startsWith(QStringLiteral("the settings folder ") + folder + QStringLiteral(" cannot be written (")))
+            << line->toStdString();
+    }
+    EXPECT_EQ(entries(), before) << "the check leaves nothing behind but the folder it may make";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, FolderCheckTest,
+    ::testing::Values(
+        FolderCheckCase{"aFolderToBeMade", [](const QString &base) { return base + QStringLiteral("/config/app.ini"); }, false},
+        FolderCheckCase{"aFileWhereTheFolderMustBe",
+                        [](const QString &base) {
+                            writeBytes(base + QStringLiteral("/config"), "not a folder");
+                            return base + QStringLiteral("/config/app.ini");
+                        },
+                        true},
+        FolderCheckCase{"aFolderWhereTheFileMustBe",
+                        [](const QString &base) {
+                            QDir().mkpath(base + QStringLiteral("/app.ini"));
+                            return base + QStringLiteral("/app.ini");
+                        },
+                        true},
+        FolderCheckCase{"noRoomBesideTheFileForItsCopyAndLock",
+                        [](const QString &base) {
+                            const long nameMax = ::pathconf(QFile::encodeName(base).constData(), _PC_NAME_MAX);
+                            return base + QLatin1Char('/') + QString(qsizetype(nameMax) - 4, QLatin1Char('n'))
+                                   + QStringLiteral(".ini");
+                        },
+                        true}),
+    RowName());
+
 // ---- The domain wipe ----
 
 struct RefusedWipeCase {
@@ -460,4 +654,30 @@ TEST_F(SettingsStoreTest, wipeRemovesALinkItselfNeverItsTarget)
     EXPECT_FALSE(SettingsStore::removeDomain(folder, false));
     EXPECT_TRUE(QFileInfo(SettingsStore::fileFor(folder) + QStringLiteral("/inner")).isDir());
     QDir(SettingsStore::fileFor(folder)).removeRecursively();
+}
+
+// ---- Window frames ----
+
+TEST_F(SettingsStoreTest, aWindowFrameIsKeptUnderItsNameAndAStrayValueReadsAsNone)
+{
+    const QString domain = newDomain();
+    const QRect frame(40, -20, 480, 360);
+    {
+        SettingsStore store(domain);
+        EXPECT_EQ(store.windowFrame(QStringLiteral("ClipboardImageWindow")), std::nullopt);
+        store.setWindowFrame(QStringLiteral("ClipboardImageWindow"), frame);
+    }
+    SettingsStore store(domain);
+    EXPECT_EQ(store.windowFrame(QStringLiteral("ClipboardImageWindow")), frame);
+    QSettings raw(SettingsStore::fileFor(domain), QSettings::IniFormat);
+    EXPECT_EQ(raw.value(QStringLiteral("ClipboardImageWindow")).toRect(), frame);
+
+    for (const QVariant &stray : {QVariant(QStringLiteral("40 -20 480 360")), QVariant(QRect()), QVariant(QSize(480, 360))}) {
+        raw.setValue(QStringLiteral("ClipboardImageWindow"), stray);
+        raw.sync();
+        EXPECT_EQ(store.windowFrame(QStringLiteral("ClipboardImageWindow")), std::nullopt) << stray.typeName();
+    }
+    store.setWindowFrame(QStringLiteral("ClipboardImageWindow"), std::nullopt);
+    raw.sync();
+    EXPECT_FALSE(raw.contains(QStringLiteral("ClipboardImageWindow")));
 }

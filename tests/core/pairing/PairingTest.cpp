@@ -16,11 +16,14 @@
 #include "QtPrinters.h"
 #include "RowName.h"
 #include "TestAsync.h"
+#include "UnwritableSettings.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSemaphore>
+#include <QSettings>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -39,10 +42,16 @@ constexpr char type[] = "_kelvandrum-pair._tcp";
 // One computer of the test: its settings file, its key store and its name.
 struct Side {
     explicit Side(const char *tag, QString name)
-        : domain(QStringLiteral("com.ostravelmund.kelvandrum.tests.pairing-%1-%2")
-                     .arg(QLatin1String(tag))
-                     .arg(QCoreApplication::applicationPid())),
-          settings((QFile::remove(SettingsStore::fileFor(domain)), domain)), name(std::move(name))
+        : Side(QStringLiteral("com.ostravelmund.kelvandrum.tests.pairing-%1-%2")
+                   .arg(QLatin1String(tag))
+                   .arg(QCoreApplication::applicationPid()),
+               std::move(name), true)
+    {
+    }
+    // On the settings domain given, whose file is used as it is.
+    Side(QString ownDomain, QString name, bool fresh = false)
+        : domain(std::move(ownDomain)),
+          settings(((fresh ? QFile::remove(SettingsStore::fileFor(domain)) : false), domain)), name(std::move(name))
     {
     }
     ~Side() { QFile::remove(SettingsStore::fileFor(domain)); }
@@ -610,6 +619,76 @@ TEST_F(Pairing, CancelBeforeTheSaveSavesNothingAndTheJoinerGetsNoDone)
     EXPECT_TRUE(hostSide.keys.keys().isEmpty());
 }
 
+// One side cannot write its settings file (read-only, full): its pairing record cannot be
+// written, which is a failed save there. The host saves before it says done, so a host that
+// cannot record the pairing leaves both sides as they were; a joiner learns of its failure only
+// after the host's done, so the host stays paired and the joiner reports the failure.
+struct UnwritableSideRow {
+    const char *name;
+    bool hostCannotWrite;
+};
+
+class UnwritableSide : public Pairing, public ::testing::WithParamInterface<UnwritableSideRow>
+{
+};
+
+TEST_P(UnwritableSide, FailsAsAFailedSaveThereAndKeepsTheOldPairing)
+{
+    const bool hostCannotWrite = GetParam().hostCannotWrite;
+    // Each side has been paired with some other computer before.
+    const PairedMac old{QStringLiteral("OLD-ID"), QStringLiteral("Old desk")};
+    const QByteArray oldKey(32, 'o');
+    QTemporaryDir scratch;
+    const QString seedPath = scratch.filePath(QStringLiteral("seed.ini"));
+    {
+        QSettings seed(seedPath, QSettings::IniFormat);
+        seed.setValue(QStringLiteral("deviceID"), QStringLiteral("WITH-A-READ-ONLY-FILE"));
+        seed.setValue(QStringLiteral("pairedMac"), old.toJson());
+    }
+    QFile seedFile(seedPath);
+    ASSERT_TRUE(seedFile.open(QIODevice::ReadOnly));
+    test::UnwritableSettings unwritable(seedFile.readAll());
+
+    Side hostSide = hostCannotWrite ? Side(unwritable.domain, QStringLiteral("Studio")) : Side("host", QStringLiteral("Studio"));
+    Side joinerSide = hostCannotWrite ? Side("joiner", QStringLiteral("Laptop")) : Side(unwritable.domain, QStringLiteral("Laptop"));
+    Side &stuck = hostCannotWrite ? hostSide : joinerSide;
+    Side &free = hostCannotWrite ? joinerSide : hostSide;
+    free.settings.setPairedMac(old);
+    for (Side *side : {&hostSide, &joinerSide})
+        side->keys.save(oldKey, old.id);
+    const QByteArray stuckFile = unwritable.bytes();
+
+    auto host = makeHost(hostSide);
+    const QString code = startHost(*host, hostSide);
+    PairingJoiner joiner = makeJoiner(joinerSide);
+    LogCapture log;
+    EXPECT_EQ(pairingErrorOf(joiner.join(code)).kind(), PairingError::Case::failed);
+
+    EXPECT_TRUE(log.containsPrefix(QStringLiteral("app"), QStringLiteral("could not write the settings file ") + unwritable.file));
+    // The side that could not write is as it was, on disk and for every reader in this run.
+    EXPECT_EQ(unwritable.bytes(), stuckFile);
+    EXPECT_EQ(stuck.settings.pairedMac(), old);
+    EXPECT_EQ(SettingsStore(stuck.domain).pairedMac(), old);
+    EXPECT_EQ(stuck.keys.keys(), (QHash<QString, QByteArray>{{old.id, oldKey}}));
+    if (hostCannotWrite) {
+        EXPECT_TRUE(log.contains(QStringLiteral("pairing"), QStringLiteral("pairing did not finish on the host")));
+        // Nothing was said done, so the joiner saved nothing either.
+        EXPECT_EQ(joinerSide.settings.pairedMac(), old);
+        EXPECT_EQ(joinerSide.keys.keys(), (QHash<QString, QByteArray>{{old.id, oldKey}}));
+        EXPECT_TRUE(ended.isEmpty()) << "a failed save is a failed attempt, not the end of hosting";
+        host->cancel();
+        EXPECT_EQ(ended, QList<PairingHostState>{PairingHostStates::Cancelled{}});
+    } else {
+        EXPECT_TRUE(log.contains(QStringLiteral("pairing"), QStringLiteral("join: could not save the pairing")));
+        ASSERT_TRUE(spinUntil([&] { return !ended.isEmpty(); }));
+        EXPECT_EQ(ended, (QList<PairingHostState>{PairingHostStates::Paired{QStringLiteral("Laptop")}}));
+        EXPECT_EQ(hostSide.settings.pairedMac(), (PairedMac{joinerSide.settings.deviceID(), QStringLiteral("Laptop")}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UnwritableSide,
+                         ::testing::Values(UnwritableSideRow{"host", true}, UnwritableSideRow{"joiner", false}), RowName());
+
 // A host that reads the joiner's hello and then says nothing, so the join waits mid-exchange.
 struct SilentHost {
     explicit SilentHost(QString code)
@@ -674,5 +753,64 @@ TEST(PairingSaverTest, NewPairingReplacesTheOldOneAndARefusedKeyChangesNothing)
     EXPECT_EQ(restarts, 2);
     QFile::remove(SettingsStore::fileFor(domain));
 }
+
+} // namespace
+
+namespace {
+
+// A pairing whose record cannot be written is not made: the keys are as they were (a new
+// computer's key taken back, the same computer's old key put back) and the receiver keeps its
+// pairing. The same computer under the same name needs no write at all.
+struct RecordNotWrittenRow {
+    const char *name;
+    PairedMac peer;
+    bool saved;
+};
+
+class RecordNotWritten : public ::testing::TestWithParam<RecordNotWrittenRow>
+{
+};
+
+const PairedMac recorded{QStringLiteral("OLD-ID"), QStringLiteral("Old desk")};
+
+TEST_P(RecordNotWritten, LeavesTheKeysAsTheyWere)
+{
+    const RecordNotWrittenRow &row = GetParam();
+    QTemporaryDir scratch;
+    const QString seedPath = scratch.filePath(QStringLiteral("seed.ini"));
+    {
+        QSettings seed(seedPath, QSettings::IniFormat);
+        seed.setValue(QStringLiteral("pairedMac"), recorded.toJson());
+    }
+    QFile seedFile(seedPath);
+    ASSERT_TRUE(seedFile.open(QIODevice::ReadOnly));
+    test::UnwritableSettings unwritable(seedFile.readAll());
+    SettingsStore settings(unwritable.domain);
+    MemoryKeyStore keys;
+    keys.save(QByteArray(32, 'o'), recorded.id);
+    int restarts = 0;
+    auto restart = [&restarts]() -> QCoro::Task<void> {
+        ++restarts;
+        co_return;
+    };
+
+    if (row.saved) {
+        await(PairingSaver::save(row.peer, QByteArray(32, 'n'), settings, keys, restart));
+        EXPECT_EQ(keys.keys(), (QHash<QString, QByteArray>{{recorded.id, QByteArray(32, 'n')}}));
+        EXPECT_EQ(restarts, 1);
+    } else {
+        EXPECT_THROW(await(PairingSaver::save(row.peer, QByteArray(32, 'n'), settings, keys, restart)), SettingsError);
+        EXPECT_EQ(keys.keys(), (QHash<QString, QByteArray>{{recorded.id, QByteArray(32, 'o')}}));
+        EXPECT_EQ(restarts, 0);
+    }
+    EXPECT_EQ(settings.pairedMac(), recorded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RecordNotWritten,
+    ::testing::Values(RecordNotWrittenRow{"anotherComputer", {QStringLiteral("NEW-ID"), QStringLiteral("New")}, false},
+                      RecordNotWrittenRow{"theSameComputerRenamed", {recorded.id, QStringLiteral("Renamed")}, false},
+                      RecordNotWrittenRow{"theSameComputerAsRecorded", recorded, true}),
+    RowName());
 
 } // namespace

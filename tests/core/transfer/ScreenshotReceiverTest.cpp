@@ -169,7 +169,9 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeRow{"emptyText", SentKind::text, &nothing, false, AppInfo::maxScreenshotBytes, false, false,
                    RefusalReason::notText, nullptr},
         OutcomeRow{"saveFailed", SentKind::screenshot, &picture, false, AppInfo::maxScreenshotBytes, true, false,
-                   RefusalReason::saveFailed, nullptr}),
+                   RefusalReason::saveFailed, "could not save a screenshot: could not create the folder"},
+        OutcomeRow{"textSaveFailed", SentKind::text, &someText, false, AppInfo::maxScreenshotBytes, true, false,
+                   RefusalReason::saveFailed, "could not save a text: could not create the folder"}),
     RowName());
 
 // ---- large payloads ----

@@ -8,6 +8,7 @@
 #include "TestAsync.h"
 #include "TestPng.h"
 
+#include <QRandomGenerator>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -283,6 +284,44 @@ TEST(ClipboardStroke, singlePointPenStrokeIsADot)
     EXPECT_EQ(drawn.pixelColor(10, 10).rgb(), QColor(Qt::black).rgb());
     EXPECT_EQ(drawn.pixelColor(1, 1).rgb(), QColor(Qt::white).rgb());
 }
+
+// The copy's PNG read back: every pixel, its see-through parts and its dots per metre as drawn.
+struct EncodeRow {
+    const char *name;
+    QImage::Format format;
+    int alpha; // of the lower half; the upper half is opaque
+};
+
+class ClipboardEncodeTest : public ::testing::TestWithParam<EncodeRow>
+{
+};
+
+TEST_P(ClipboardEncodeTest, readsBackPixelForPixel)
+{
+    QImage drawn(97, 61, QImage::Format_ARGB32);
+    QRandomGenerator random(3);
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            drawn.setPixel(x, y, qRgba(random.bounded(256), random.bounded(256), random.bounded(256),
+                                       y < drawn.height() / 2 ? 255 : GetParam().alpha));
+    drawn.setDotsPerMeterX(5669);
+    drawn.setDotsPerMeterY(3780);
+    const QImage canvas = drawn.convertToFormat(GetParam().format);
+    const QImage back = QImage::fromData(ClipboardDrawing::encode(canvas), "png");
+    ASSERT_FALSE(back.isNull());
+    EXPECT_EQ(back.hasAlphaChannel(), GetParam().alpha < 255);
+    EXPECT_EQ(back.dotsPerMeterX(), 5669);
+    EXPECT_EQ(back.dotsPerMeterY(), 3780);
+    EXPECT_EQ(back.convertToFormat(QImage::Format_ARGB32), canvas.convertToFormat(QImage::Format_ARGB32));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, ClipboardEncodeTest,
+                         ::testing::Values(EncodeRow{"opaque", QImage::Format_RGB32, 255},
+                                           EncodeRow{"drawnOnOpaque", QImage::Format_ARGB32_Premultiplied, 255},
+                                           EncodeRow{"drawnOnSeeThrough", QImage::Format_ARGB32_Premultiplied, 128},
+                                           EncodeRow{"straightSeeThrough", QImage::Format_ARGB32, 0},
+                                           EncodeRow{"greyscale", QImage::Format_Grayscale8, 255}),
+                         RowName());
 
 TEST(ClipboardWindowState, toggleMakesStartsAndDropsTheModel)
 {

@@ -58,7 +58,10 @@ protected:
     HistoryViewModel &open()
     {
         model = std::make_unique<HistoryViewModel>(
-            *store, clipboard, [this](const QUrl &url) { revealed.append(url); }, &QDateTime::currentDateTime,
+            *store, clipboard, [this](const QUrl &url, std::function<void()> failed) {
+                revealed.append(url);
+                revealFailed = std::move(failed);
+            }, &QDateTime::currentDateTime,
             QLocale(QStringLiteral("en_US")), berlin);
         EXPECT_TRUE(spinUntil([&] { return model->loaded(); }));
         return *model;
@@ -86,6 +89,7 @@ protected:
     std::unique_ptr<HistoryStore> store;
     test::FakeClipboard clipboard;
     QList<QUrl> revealed;
+    std::function<void()> revealFailed;
     std::unique_ptr<HistoryViewModel> model;
 };
 
@@ -132,6 +136,27 @@ TEST_F(HistoryModel, PickingKeepsTheStatusOnlyForTheSameRow)
     EXPECT_EQ(m.status(), HistoryStatus::count);
     m.showInFinder();
     EXPECT_EQ(revealed, QList<QUrl>{m.entries()[1].url});
+}
+
+TEST_F(HistoryModel, ShowInFolderThatNothingShowsSaysSoUntilTheNextAction)
+{
+    add(QStringLiteral("a"), 1);
+    HistoryViewModel &m = open();
+    m.showInFinder();
+    ASSERT_TRUE(revealFailed);
+    EXPECT_EQ(m.status(), HistoryStatus::count);
+    revealFailed();
+    EXPECT_EQ(m.status(), HistoryStatus::revealFailed);
+    EXPECT_EQ(m.statusKind(), HistoryStatusKind::fail);
+    EXPECT_EQ(m.statusText(), QStringLiteral("Couldn't show it in a folder."));
+    test::await(m.copy());
+    EXPECT_EQ(m.status(), HistoryStatus::copied);
+    // A failure told after the window's model has gone touches nothing.
+    m.showInFinder();
+    const std::function<void()> late = revealFailed;
+    quiet();
+    model.reset();
+    late();
 }
 
 struct DeleteRow {

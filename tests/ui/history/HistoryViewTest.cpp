@@ -1,6 +1,7 @@
 #include "history/HistoryView.h"
 
 #include "history/HistoryViewModel.h"
+#include "shell/Theme.h"
 
 #include "../XInput.h"
 #include "FakePorts.h"
@@ -8,6 +9,8 @@
 #include "TestPng.h"
 
 #include <QBuffer>
+#include <QLabel>
+#include <QPushButton>
 #include <QListView>
 #include <QTemporaryDir>
 
@@ -49,7 +52,11 @@ protected:
 
     void open()
     {
-        model = std::make_unique<HistoryViewModel>(*store, clipboard, [](const QUrl &) {});
+        model = std::make_unique<HistoryViewModel>(*store, clipboard, [this](const QUrl &url, std::function<void()> failed) {
+            revealed.append(url);
+            if (nothingShowsFolders)
+                failed();
+        });
         view = std::make_unique<HistoryView>(model.get());
         ASSERT_TRUE(test::spinUntil([&] { return model->loaded(); }));
         ASSERT_TRUE(test::showFocused(*view));
@@ -61,6 +68,17 @@ protected:
         return list->viewport()->mapToGlobal(list->visualRect(list->model()->index(row, 0)).center());
     }
 
+    // A click as a hand gives it: the pointer moves a little while the button is down.
+    void handClick(QPoint at)
+    {
+        test::pointerTo(keys, at);
+        xcb_test_fake_input(keys.connection(), XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        keys.sync();
+        test::pointerTo(keys, at + QPoint(3, 2));
+        xcb_test_fake_input(keys.connection(), XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        keys.sync();
+    }
+
     QString pickedName() const { return model->pickedURL().fileName(); }
 
     XTestClient keys;
@@ -70,6 +88,8 @@ protected:
     test::FakeClipboard clipboard;
     std::unique_ptr<HistoryViewModel> model;
     std::unique_ptr<HistoryView> view;
+    QList<QUrl> revealed;
+    bool nothingShowsFolders = false;
 };
 
 TEST_F(HistoryWindow, DoubleClickReturnAndCtrlCCopyAndDeleteTrashesAndPicksTheNext)
@@ -97,6 +117,84 @@ TEST_F(HistoryWindow, DoubleClickReturnAndCtrlCCopyAndDeleteTrashesAndPicksTheNe
     ASSERT_TRUE(test::spinUntil([&] { return model->entries().size() == 2 && pickedName() == QStringLiteral("c.png"); }));
     EXPECT_FALSE(QFile::exists(QDir(folder).filePath(QStringLiteral("b.png"))));
     EXPECT_EQ(view->list()->currentIndex().row(), 1) << "the list's selection did not follow the pick";
+}
+
+// Clicks that would leave no row highlighted while the model keeps its pick (a click where no row
+// is, Ctrl and a click on the picked row): the pick stays highlighted, and Copy and Delete act on
+// the row one sees.
+struct KeptPickClick {
+    const char *name;
+    bool onPickedRow;
+    bool withControl;
+};
+
+class HistoryWindowKeepsThePick : public HistoryWindow, public ::testing::WithParamInterface<KeptPickClick>
+{
+protected:
+    void clickAsInTheRow(QPoint at)
+    {
+        if (GetParam().withControl)
+            keys.key(XTestClient::controlKey, true);
+        handClick(at);
+        if (GetParam().withControl)
+            keys.key(XTestClient::controlKey, false);
+        keys.sync();
+    }
+    QPoint target(int pickedRow) const
+    {
+        QListView *list = view->list();
+        if (GetParam().onPickedRow)
+            return rowCentre(pickedRow);
+        const QRect last = list->visualRect(list->model()->index(list->model()->rowCount() - 1, 0));
+        return list->viewport()->mapToGlobal(QPoint(last.center().x(), last.bottom() + 20));
+    }
+};
+
+TEST_P(HistoryWindowKeepsThePick, AClickKeepsThePickedRowHighlighted)
+{
+    add(QStringLiteral("a"), 1, test::makePng(30, 20));
+    add(QStringLiteral("b"), 2, test::makePng(31, 21));
+    open();
+    // Picked by key, so that the click below is not the second of a double-click.
+    keys.tap({}, XTestClient::downKey);
+    ASSERT_TRUE(test::spinUntil([&] { return pickedName() == QStringLiteral("b.png"); }));
+    QListView *list = view->list();
+    ASSERT_TRUE(list->selectionModel()->isRowSelected(1));
+    ASSERT_LT(list->visualRect(list->model()->index(1, 0)).bottom() + 20, list->viewport()->height());
+
+    clickAsInTheRow(target(1));
+    // The click has been handled once a key pressed after it has arrived: Delete trashes the pick.
+    keys.tap({}, test::deleteKey);
+    ASSERT_TRUE(test::spinUntil([&] { return model->entries().size() == 1; }));
+    EXPECT_FALSE(QFile::exists(QDir(folder).filePath(QStringLiteral("b.png"))));
+    ASSERT_EQ(pickedName(), QStringLiteral("a.png"));
+    EXPECT_TRUE(list->selectionModel()->isRowSelected(0));
+
+    clickAsInTheRow(target(0));
+    keys.tap({XTestClient::controlKey}, test::cKey);
+    ASSERT_TRUE(test::spinUntil([&] { return clipboard.screenshots.size() == 1; }));
+    EXPECT_EQ(pickedName(), QStringLiteral("a.png"));
+    EXPECT_TRUE(list->selectionModel()->isRowSelected(0)) << "the picked row is not highlighted";
+    EXPECT_EQ(list->selectionModel()->selectedRows().size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clicks, HistoryWindowKeepsThePick,
+                         ::testing::Values(KeptPickClick{"onEmptySpace", false, false},
+                                           KeptPickClick{"withCtrlOnEmptySpace", false, true},
+                                           KeptPickClick{"withCtrlOnThePickedRow", true, true}),
+                         [](const ::testing::TestParamInfo<KeptPickClick> &info) { return std::string(info.param.name); });
+
+TEST_F(HistoryWindow, ShowInFolderWithNothingToShowFoldersSaysSoInTheStatusLine)
+{
+    add(QStringLiteral("a"), 1, test::makePng(30, 20));
+    nothingShowsFolders = true;
+    open();
+    QPushButton *reveal = view->revealButton();
+    test::click(keys, reveal->mapToGlobal(reveal->rect().center()));
+    ASSERT_TRUE(test::spinUntil([&] { return !revealed.isEmpty(); }));
+    EXPECT_EQ(revealed.first().fileName(), QStringLiteral("a.png"));
+    EXPECT_EQ(view->statusLine()->text(), QStringLiteral("Couldn't show it in a folder."));
+    EXPECT_EQ(view->statusLine()->palette().color(QPalette::WindowText), Theme::failColor());
 }
 
 TEST_F(HistoryWindow, ASmallScreenshotIsPreviewedAtItsOwnSize)

@@ -7,6 +7,7 @@
 #include "FakeShortcutRegistrar.h"
 #include "RowName.h"
 #include "TestAsync.h"
+#include "UnwritableSettings.h"
 
 #include <QFile>
 #include <QSemaphore>
@@ -55,7 +56,11 @@ protected:
 
     std::unique_ptr<SettingsViewModel> make(KeyStore &store, SettingsTab tab = SettingsTab::shortcuts)
     {
-        auto model = std::make_unique<SettingsViewModel>(settings, store, shortcuts,
+        return make(store, tab, settings);
+    }
+    std::unique_ptr<SettingsViewModel> make(KeyStore &store, SettingsTab tab, SettingsStore &on)
+    {
+        auto model = std::make_unique<SettingsViewModel>(on, store, shortcuts,
                                                          [this](const QUrl &url) { opened.append(url); }, tab);
         EXPECT_TRUE(test::spinUntil([&] { return model->isLoaded(); }));
         return model;
@@ -157,6 +162,7 @@ struct SaveRow {
     const char *errorLine; // "" for none
     bool keySaved;
     bool shortcutsStored;
+    bool settingsUnwritable = false;
 };
 
 class SettingsSaveTest : public SettingsModelTest, public ::testing::WithParamInterface<SaveRow> {};
@@ -165,9 +171,15 @@ TEST_P(SettingsSaveTest, saves)
 {
     const SaveRow &row = GetParam();
     settings.setShortcut(ctrlShiftA, ShortcutAction::takeScreenshot);
+    // The same saved shortcut in a settings file that can be read but not written.
+    QFile saved(SettingsStore::fileFor(settings.domain()));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    test::UnwritableSettings unwritable(saved.readAll());
+    SettingsStore unwritableSettings(unwritable.domain);
+    SettingsStore &stored = row.settingsUnwritable ? unwritableSettings : settings;
     shortcuts.refusing = row.refusing;
     test::FailingKeyStore failing;
-    auto model = make(row.keyStoreFails ? static_cast<KeyStore &>(failing) : keys, SettingsTab::shortcuts);
+    auto model = make(row.keyStoreFails ? static_cast<KeyStore &>(failing) : keys, SettingsTab::shortcuts, stored);
     model->clear(ShortcutAction::takeScreenshot);
     model->startRecording(ShortcutAction::getText);
     model->record(ctrlAltG.keyCode, ctrlAltG.modifiers);
@@ -181,13 +193,13 @@ TEST_P(SettingsSaveTest, saves)
     EXPECT_EQ(keys.keys().value(QStringLiteral("openai")), row.keySaved ? QByteArray("sk-test-123") : QByteArray());
     EXPECT_EQ(model->key().isEmpty(), row.keySaved) << "the field empties once the key is saved";
     EXPECT_EQ(model->hasSavedKey(), row.keySaved);
-    EXPECT_EQ(settings.shortcut(ShortcutAction::getText), row.shortcutsStored ? std::optional(ctrlAltG) : std::nullopt);
-    EXPECT_EQ(settings.shortcut(ShortcutAction::takeScreenshot),
+    EXPECT_EQ(stored.shortcut(ShortcutAction::getText), row.shortcutsStored ? std::optional(ctrlAltG) : std::nullopt);
+    EXPECT_EQ(stored.shortcut(ShortcutAction::takeScreenshot),
               row.shortcutsStored ? std::nullopt : std::optional(ctrlShiftA));
-    EXPECT_EQ(settings.model(AIService::openAI),
+    EXPECT_EQ(stored.model(AIService::openAI),
               row.shortcutsStored ? QStringLiteral("gpt-5.4-nano") : QStringLiteral("gpt-5-mini"));
-    // A refusal puts the saved shortcuts back.
-    if (!row.refusing.isEmpty()) {
+    // A refusal, or a file that did not take the drafts, puts the saved shortcuts back.
+    if (!row.refusing.isEmpty() || row.settingsUnwritable) {
         EXPECT_EQ(shortcuts.applied.last(), (ShortcutMap{{ShortcutAction::takeScreenshot, ctrlShiftA}}));
     }
     if (row.keyStoreFails) {
@@ -202,7 +214,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SaveRow{"keyStoreFails", true, {}, false, SettingsTab::getText,
                               "Couldn't save the key. Try again.", false, false},
                       SaveRow{"shortcutRefused", false, {ShortcutAction::getText}, false, SettingsTab::shortcuts,
-                              "Another app already uses Ctrl+Alt+G. Pick another shortcut.", true, false}),
+                              "Another app already uses Ctrl+Alt+G. Pick another shortcut.", true, false},
+                      SaveRow{"settingsFileUnwritable", false, {}, false, SettingsTab::shortcuts,
+                              "Couldn't save the settings. Try again.", true, false, true}),
     RowName());
 
 TEST_F(SettingsModelTest, blankKeyLeavesTheSavedKeyAlone)

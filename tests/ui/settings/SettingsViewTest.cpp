@@ -7,14 +7,19 @@
 #include "FailingKeyStore.h"
 #include "FakeShortcutRegistrar.h"
 #include "TestAsync.h"
-#include "../shell/XTestClient.h"
+#include "UnwritableSettings.h"
+#include "../XInput.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QUuid>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -24,7 +29,9 @@ using kelvandrum::test::XTestClient;
 
 namespace {
 
-constexpr std::uint8_t sKey = 39, escapeKey = 9, returnKey = 36;
+constexpr std::uint8_t sKey = 39;
+using test::escapeKey;
+using test::returnKey;
 
 // The settings window as the user meets it: real key presses through XTEST, clicks on its buttons.
 class SettingsViewTest : public ::testing::Test
@@ -36,9 +43,10 @@ protected:
             GTEST_SKIP() << "needs an X display";
         ASSERT_TRUE(keys.isConnected());
     }
-    void open(KeyStore &store, SettingsTab tab = SettingsTab::shortcuts)
+    void open(KeyStore &store, SettingsTab tab = SettingsTab::shortcuts) { open(store, tab, settings); }
+    void open(KeyStore &store, SettingsTab tab, SettingsStore &on)
     {
-        auto *model = new SettingsViewModel(settings, store, shortcuts, {}, tab);
+        auto *model = new SettingsViewModel(on, store, shortcuts, {}, tab);
         view = std::make_unique<SettingsView>(model, [this] { ++closes; });
         view->show();
         view->activateWindow();
@@ -69,6 +77,47 @@ TEST_F(SettingsViewTest, aBoxShowsTheTypedShortcutAsTheDesktopSpellsIt)
     ASSERT_TRUE(spinUntil([&] { return !view->model()->recording(); }));
     EXPECT_EQ(view->shortcutBox(ShortcutAction::takeScreenshot)->text(), QStringLiteral("Ctrl+Alt+S"));
     EXPECT_EQ(shortcuts.paused, 0);
+}
+
+// What a box shows, as the eye and assistive tools get it: the text as its accessible description
+// beside its name, and an outline in the highlight colour while it records. Save is marked as the
+// button Return presses.
+TEST_F(SettingsViewTest, aBoxShowsItsStateToTheEyeAndToAssistiveTools)
+{
+    open(memoryKeys);
+    EXPECT_TRUE(view->saveButton()->isDefault());
+    EXPECT_FALSE(view->cancelButton()->isDefault());
+    QPushButton *box = view->shortcutBox(ShortcutAction::takeScreenshot);
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(box);
+    ASSERT_NE(accessible, nullptr);
+    const auto outlined = [&] {
+        const QImage look = box->grab().toImage();
+        const QColor edge = look.pixelColor(1, look.height() / 2);
+        return edge == box->palette().color(QPalette::Highlight);
+    };
+    struct Step {
+        const char *what;
+        std::function<void()> act;
+        QString shown;
+        bool outline;
+    };
+    const Step steps[] = {
+        {"idle", [] {}, QStringLiteral("Click to set"), false},
+        {"recording", [&] { record(ShortcutAction::takeScreenshot); }, QStringLiteral("Type a shortcut\u2026"), true},
+        {"recorded",
+         [&] {
+             keys.tap({XTestClient::controlKey, XTestClient::altKey}, sKey);
+             ASSERT_TRUE(spinUntil([&] { return !view->model()->recording(); }));
+         },
+         QStringLiteral("Ctrl+Alt+S"), false},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Take screenshot"));
+        EXPECT_EQ(accessible->text(QAccessible::Description), step.shown);
+        EXPECT_EQ(outlined(), step.outline);
+    }
 }
 
 TEST_F(SettingsViewTest, returnAndEscapeWhileRecordingPressNeitherSaveNorCancel)
@@ -107,6 +156,27 @@ TEST_F(SettingsViewTest, aFailingSaveStaysOpenOnGetText)
     EXPECT_EQ(view->keyField()->echoMode(), QLineEdit::Password);
 }
 
+TEST_F(SettingsViewTest, aSaveTheSettingsFileRefusesStaysOpenWithTheErrorLine)
+{
+    test::UnwritableSettings unwritable;
+    SettingsStore unwritableSettings(unwritable.domain);
+    open(memoryKeys, SettingsTab::shortcuts, unwritableSettings);
+    record(ShortcutAction::takeScreenshot);
+    keys.tap({XTestClient::controlKey, XTestClient::altKey}, sKey);
+    ASSERT_TRUE(spinUntil([&] { return !view->model()->recording(); }));
+    QTest::mouseClick(view->saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return view->errorLabel()->isVisible(); }));
+    EXPECT_EQ(view->errorLabel()->text(), QStringLiteral("Couldn't save the settings. Try again."));
+    QTest::qWait(100);
+    EXPECT_EQ(closes, 0);
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_EQ(view->shortcutBox(ShortcutAction::takeScreenshot)->text(), QStringLiteral("Ctrl+Alt+S")) << "the draft stays";
+    // Nothing works for this run only: the shortcuts registered are the stored ones (none).
+    ASSERT_FALSE(shortcuts.applied.isEmpty());
+    EXPECT_TRUE(shortcuts.applied.last().isEmpty());
+    EXPECT_EQ(unwritableSettings.shortcut(ShortcutAction::takeScreenshot), std::nullopt);
+}
+
 TEST_F(SettingsViewTest, aSuccessfulSaveCloses)
 {
     open(memoryKeys, SettingsTab::getText);
@@ -116,6 +186,46 @@ TEST_F(SettingsViewTest, aSuccessfulSaveCloses)
     EXPECT_EQ(memoryKeys.keys().value(QStringLiteral("openai")), QByteArray("sk-good"));
     EXPECT_TRUE(view->keyField()->text().isEmpty());
 }
+
+// Escape or Return pressed on the open model list closes the list only; the window's own use of the
+// key (Cancel, Save) waits for a press with no list open.
+class SettingsViewListKeyTest : public SettingsViewTest, public ::testing::WithParamInterface<std::uint8_t>
+{
+};
+
+TEST_P(SettingsViewListKeyTest, aKeyOnTheOpenModelListClosesTheListOnlyAndKeepsTheEdits)
+{
+    open(memoryKeys);
+    record(ShortcutAction::takeScreenshot);
+    keys.tap({XTestClient::controlKey, XTestClient::altKey}, sKey);
+    ASSERT_TRUE(spinUntil([&] { return !view->model()->recording(); }));
+    view->model()->setTab(SettingsTab::getText);
+    view->keyField()->setFocus();
+    QTest::keyClicks(view->keyField(), QStringLiteral("sk-typed"));
+    QComboBox *list = view->modelPicker();
+    test::click(keys, list->mapToGlobal(list->rect().center()));
+    ASSERT_TRUE(spinUntil([&] { return QApplication::activePopupWidget() != nullptr; }));
+
+    keys.tap({}, GetParam());
+    ASSERT_TRUE(spinUntil([&] { return QApplication::activePopupWidget() == nullptr; }));
+    // Cancel and Save press their button as a click would: down at once, clicked a moment later.
+    EXPECT_FALSE(view->cancelButton()->isDown()) << "Cancel was pressed with the list open";
+    EXPECT_FALSE(view->saveButton()->isDown()) << "Save was pressed with the list open";
+    EXPECT_EQ(closes, 0);
+    EXPECT_EQ(view->model()->key(), QStringLiteral("sk-typed"));
+    EXPECT_EQ(view->keyField()->text(), QStringLiteral("sk-typed"));
+    EXPECT_EQ(view->shortcutBox(ShortcutAction::takeScreenshot)->text(), QStringLiteral("Ctrl+Alt+S"));
+    EXPECT_TRUE(shortcuts.applied.isEmpty());
+
+    // With no list open the key is the window's again.
+    keys.tap({}, GetParam());
+    ASSERT_TRUE(spinUntil([&] { return closes > 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, SettingsViewListKeyTest, ::testing::Values(escapeKey, returnKey),
+                         [](const ::testing::TestParamInfo<std::uint8_t> &info) {
+                             return info.param == escapeKey ? std::string("escape") : std::string("return");
+                         });
 
 } // namespace
 

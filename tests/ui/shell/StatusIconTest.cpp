@@ -1,5 +1,6 @@
 #include "shell/StatusIcon.h"
 
+#include "PanelContrast.h"
 #include "RowName.h"
 #include "QtPrinters.h"
 #include "shell/Theme.h"
@@ -107,6 +108,24 @@ TEST_P(StatusIconLookTest, DrawsFramesAndArrowInTheGivenForegroundAndMarksInThei
     EXPECT_EQ(isInk(probe(frame, pendingDot), Theme::wait()), row.dot);
     EXPECT_EQ(isInk(probe(frame, checkMark), Theme::ok()), row.check);
     EXPECT_EQ(isInk(probe(frame, exclamationDot), Theme::fail()), row.exclamation);
+}
+
+// With the contrasting halo, each look stands out from a dark panel and from a light one, whatever
+// the colour of its marks: a good part of the glyph's own pixels (brackets and marks cover about
+// 150 of the 1296) differ from the panel by a contrast ratio of 3 or more.
+TEST_P(StatusIconLookTest, WithTheHaloReadsOnDarkAndLightPanels)
+{
+    const QColor panels[] = {QColor(0x20, 0x20, 0x20), QColor(0xf0, 0xf0, 0xf0), QColor(0x3c, 0x3c, 0x3c)};
+    for (const QColor &marks : {QColor(Qt::black), QColor(Qt::white), QColor(0x2e, 0x34, 0x36)}) {
+        const QImage frame = StatusIcon::image(GetParam().state, false, marks, StatusIcon::Halo::contrasting);
+        for (const QColor &panel : panels)
+            EXPECT_GE(test::pixelsStandingOut(frame, panel), 100) << "marks " << marks.name().toStdString()
+                                                                   << " on " << panel.name().toStdString();
+    }
+    // The halo is a ring: the marks keep their own colour.
+    const QImage frame = StatusIcon::image(GetParam().state, false, QColor(Qt::black), StatusIcon::Halo::contrasting);
+    EXPECT_TRUE(isInk(probe(frame, bottomLeftBracket), QColor(Qt::black)));
+    EXPECT_EQ(isInk(probe(frame, checkMark), Theme::ok()), GetParam().check);
 }
 
 TEST_P(StatusIconLookTest, RoundTripsItsText)

@@ -1,10 +1,13 @@
 #include "shell/StatusItemController.h"
 
 #include "LogCapture.h"
+#include "PanelContrast.h"
 #include "QtPrinters.h"
 #include "shell/Theme.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QLabel>
 #include <QMenu>
 #include <QTimer>
@@ -196,6 +199,21 @@ TEST(StatusItemControllerTest, OutsideTextNeverBecomesAMnemonicAndTheReadyDotIsO
     EXPECT_EQ(StatusItemController::menuTitle(QStringLiteral("Update to 2&3")), QStringLiteral("Update to 2&&3"));
 }
 
+// No tray here says its text colour: the icon is drawn to read on a dark panel as on a light one.
+TEST(StatusItemControllerTest, WithoutTheTraysColoursTheIconReadsOnDarkAndLightPanels)
+{
+    App app;
+    auto controller = app.make({});
+    for (const IconState state : {IconState::idle, IconState::failed}) {
+        controller->show(state);
+        const QImage icon = controller->trayIcon()->icon().pixmap(QSize(36, 36)).toImage();
+        ASSERT_EQ(icon.size(), QSize(36, 36));
+        for (const QColor &panel : {QColor(0x20, 0x20, 0x20), QColor(0xf0, 0xf0, 0xf0)})
+            EXPECT_GE(test::pixelsStandingOut(icon, panel), 100)
+                << IconStates::rawValue(state).toStdString() << " on " << panel.name().toStdString();
+    }
+}
+
 TEST(StatusItemControllerTest, SendingPulsesUnlessMotionIsReducedAndANewLookStopsThePulse)
 {
     App app;
@@ -214,6 +232,45 @@ TEST(StatusItemControllerTest, SendingPulsesUnlessMotionIsReducedAndANewLookStop
     controller->show(IconState::sending);
     EXPECT_TRUE(controller->isPulsing());
     EXPECT_EQ(controller->findChildren<QTimer *>().size(), 1);
+}
+
+// The tray scales each picture it is given into Qt's process-wide pixmap cache: a look drawn anew
+// at every change of state left one more scaled copy there with every send.
+TEST(StatusItemControllerTest, ALookShownAgainIsTheSamePictureUntilTheTextColourOrMotionChanges)
+{
+    App app;
+    bool reduce = false;
+    auto controller = app.make([&reduce] { return reduce; });
+    const auto shown = [&] { return controller->trayIcon()->icon().cacheKey(); };
+    for (const bool reduced : {false, true}) {
+        reduce = reduced;
+        for (const IconState state : IconStates::allCases) {
+            SCOPED_TRACE(IconStates::rawValue(state).toStdString() + (reduced ? ", reduced motion" : ""));
+            controller->show(state);
+            const qint64 first = shown();
+            const IconState other = state == IconState::idle ? IconState::sent : IconState::idle;
+            controller->show(other);
+            EXPECT_NE(shown(), first);
+            controller->show(state);
+            EXPECT_EQ(shown(), first);
+        }
+    }
+
+    // The motion setting and the desktop's text colour are part of a look: either change draws it anew.
+    reduce = false;
+    controller->show(IconState::sending);
+    const qint64 moving = shown();
+    reduce = true;
+    controller->show(IconState::sending);
+    EXPECT_NE(shown(), moving);
+    const qint64 still = shown();
+    const QPalette saved = QGuiApplication::palette();
+    QPalette changed = saved;
+    changed.setColor(QPalette::Active, QPalette::WindowText, QColor(200, 40, 40));
+    QGuiApplication::setPalette(changed);
+    controller->show(IconState::sending);
+    EXPECT_NE(shown(), still);
+    QGuiApplication::setPalette(saved);
 }
 
 TEST(StatusItemControllerTest, WithoutATrayHostItSaysSoAndCarriesOn)

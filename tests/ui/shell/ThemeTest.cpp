@@ -1,5 +1,6 @@
 #include "shell/Theme.h"
 
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -54,6 +55,18 @@ TEST(ThemeTest, PointsBecomePixelsAsTheFontsDo)
     EXPECT_DOUBLE_EQ(perPoint, QGuiApplication::primaryScreen()->logicalDotsPerInchY() / 72);
     EXPECT_NEAR(QFontInfo(Theme::bodyFont()).pixelSize(), Theme::bodySize * perPoint, 1);
     EXPECT_EQ(Theme::pixels(Theme::windowWidth), std::lround(Theme::windowWidth * perPoint));
+}
+
+// The digits take one concrete family, the one the system's fixed-pitch font resolves to at its
+// regular weight, not the generic name the matcher resolves afresh at each weight and start.
+TEST(ThemeTest, DigitFontsNameTheSystemsFixedFamily)
+{
+    const QString fixed = QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
+    for (const QFont &font : {Theme::pairingCodeFont(), Theme::versionJumpFont()}) {
+        EXPECT_EQ(font.families(), QStringList{fixed});
+        EXPECT_EQ(QFontInfo(font).family(), fixed);
+        EXPECT_TRUE(QFontInfo(font).fixedPitch());
+    }
 }
 
 TEST(ThemeTest, DigitFontsKeepEveryDigitTheSameWidth)
