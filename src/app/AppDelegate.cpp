@@ -91,7 +91,7 @@ void AppDelegate::applicationDidFinishLaunching()
     m_clipboardWindow = std::make_unique<ClipboardWindowController>(QGuiApplication::clipboard(), s.settings, *m_windows);
     m_dailyJobs = std::make_unique<DailyJobsController>(s.store, s.runsFromAppBundle ? &s.history : nullptr,
                                                         s.dailyInterval);
-    m_firstRun = std::make_unique<FirstRunController>(s.settings, s.aiKeys, s.network, s.permissions, *m_windows);
+    m_firstRun = std::make_unique<FirstRunController>(s.settings, s.aiKeys, s.permissions, *m_windows, s.keyAccess);
     m_update = std::make_unique<UpdateController>(
         UpdateController::Setup{s.settings, s.runningVersion, s.executablePath, s.updateWorkBase,
                                 [self] {
@@ -132,18 +132,24 @@ void AppDelegate::applicationWillTerminate()
     // The one road out: every feature's work stops here, before the entry point waits for the
     // pools and destroys the stores. The receiver is not stopped for good: nothing is uninstalled.
     qCInfo(lcApp, "quitting");
+    // First, as the uninstall's stop does: a first-run window closed below would open the next step.
+    if (m_firstRun)
+        m_firstRun->stop();
     // The capture tool holds the pointer and keyboard while its crosshair is up.
     m_services.capturer.cancel();
     if (m_settingsWindow)
         m_settingsWindow->stop();
     if (m_clipboardWindow)
         m_clipboardWindow->stop();
-    if (m_firstRun)
-        m_firstRun->stop();
     stopFeatureWork(false);
     // After an uninstall the settings go, once.
     if (m_uninstall)
         m_uninstall->applicationWillTerminate(m_uninstalled);
+}
+
+bool AppDelegate::letStoppedWorkEnd(QDeadlineTimer deadline)
+{
+    return !m_pairing || m_pairing->letJoinsEnd(deadline);
 }
 
 void AppDelegate::registerWindows()

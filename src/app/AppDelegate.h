@@ -4,6 +4,7 @@
 #include "shell/StatusItemController.h"
 #include "WindowCoordinator.h"
 
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
@@ -110,6 +111,10 @@ public:
     void applicationDidFinishLaunching();
     // The one road out, before the event loop ends: the work of every feature stops.
     void applicationWillTerminate();
+    // After the event loop ended, within the quit's one deadline: lets the stopped work that must
+    // end on both computers end (a join the other computer may be saving), running the event loop
+    // meanwhile without user input. Gives whether it all ended.
+    bool letStoppedWorkEnd(QDeadlineTimer deadline);
 
     void perform(MenuAction action);
     void takeScreenshot();

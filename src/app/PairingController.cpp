@@ -8,7 +8,12 @@
 #include "link/MacFinding.h"
 #include "shell/IconStateModel.h"
 
+#include <QEventLoop>
 #include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
 #include <QThread>
 
 namespace kelvandrum {
@@ -24,6 +29,7 @@ PairingController::PairingController(SettingsStore &settings, MacFinding &screen
     , m_windows(windows)
 {
     pairWindow.afterSave = afterSave();
+    pairWindow.joins = &m_joins;
     // The coordinator outlives the controllers: the close action may hold it.
     WindowFactory factory;
     factory.make = [pairWindow, &windows](const WindowRequest &) {
@@ -74,6 +80,30 @@ ReceiverRestart PairingController::afterSave()
             return self->pairingSaved();
         return []() -> QCoro::Task<void> { co_return; }();
     };
+}
+
+bool PairingController::letJoinsEnd(QDeadlineTimer deadline)
+{
+    // A join whose hello has not gone out ends saving nothing: the quit does not wait for it.
+    if (!m_joins.anyMayBeSaving())
+        return true;
+    qCInfo(lcApp, "quitting: waiting for a pairing under way to end");
+    QEventLoop loop;
+    connect(&m_joins, &JoinsUnderWay::oneEnded, &loop, [this, &loop] {
+        if (!m_joins.anyMayBeSaving())
+            loop.quit();
+    });
+    QTimer limit;
+    limit.setSingleShot(true);
+    connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    if (!deadline.isForever())
+        limit.start(std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)));
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (m_joins.anyMayBeSaving()) {
+        qCCritical(lcApp, "quitting before a pairing under way ended");
+        return false;
+    }
+    return true;
 }
 
 void PairingController::stop()

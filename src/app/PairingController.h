@@ -4,6 +4,7 @@
 
 #include "pairing/PairingSaver.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 
 #include <QCoro/QCoroTask>
@@ -45,6 +46,10 @@ public:
     // Stops the watch and ends a pairing under way (its window closes); nothing follows a pairing
     // afterwards (an uninstall, quitting).
     void stop();
+    // After stop() at quit: runs the event loop (without user input) until every join of the
+    // windows whose hello may have reached its host has ended, or until the deadline: such a join
+    // runs to its end, and the host's done may still be on its way. Gives whether none is left.
+    bool letJoinsEnd(QDeadlineTimer deadline);
 
     // Whether the paired computer was last seen on the network; false again after each change.
     bool pairedFound() const { return m_pairedFound; }
@@ -58,6 +63,7 @@ private:
     ReceiverController &m_receiver;
     WindowCoordinator &m_windows;
     std::unique_ptr<MacWatch> m_watch;
+    JoinsUnderWay m_joins;
     bool m_pairedFound = false;
     bool m_stopped = false;
 };

@@ -10,6 +10,10 @@
 #include "permissions/PermissionView.h"
 #include "permissions/PermissionViewModel.h"
 
+#include <QPointer>
+
+#include <exception>
+#include <optional>
 
 namespace kelvandrum {
 
@@ -28,6 +32,44 @@ std::shared_ptr<T> sharedQObject(T *object)
 {
     return std::shared_ptr<T>(object, [](T *gone) { gone->deleteLater(); });
 }
+
+// The joiner as the window's model sees it, each join counted from its start to its end.
+class CountedJoining final : public PairingJoining
+{
+public:
+    CountedJoining(std::shared_ptr<PairingJoining> inner, JoinsUnderWay *joins)
+        : m_inner(std::move(inner)), m_joins(joins)
+    {
+    }
+
+    QCoro::Task<PairedMac> join(QString code) override
+    {
+        // The join may outlive this object's caller; it keeps what it uses.
+        std::shared_ptr<PairingJoining> inner = m_inner;
+        QPointer<JoinsUnderWay> joins = m_joins;
+        if (joins)
+            joins->began(inner.get());
+        std::optional<PairedMac> joined;
+        std::exception_ptr failure;
+        try {
+            QCoro::Task<PairedMac> joining = inner->join(std::move(code));
+            joined = co_await std::move(joining);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (joins)
+            joins->ended(inner.get());
+        if (failure)
+            std::rethrow_exception(failure);
+        co_return *joined;
+    }
+    void cancel() override { m_inner->cancel(); }
+    bool mayBeSaving() const override { return m_inner->mayBeSaving(); }
+
+private:
+    std::shared_ptr<PairingJoining> m_inner;
+    QPointer<JoinsUnderWay> m_joins;
+};
 
 // The window owns its model: the coordinator deletes the window once it is closed, and the model
 // stops its work as it goes (the pairing model cancels its host and join).
@@ -49,6 +91,8 @@ QWidget *makePairWindow(const PairWindowParts &parts, std::function<void()> clos
     };
     std::shared_ptr<PairingJoining> joiner = sharedQObject(new PairingJoiner(
         parts.settings, parts.keys, parts.afterSave, parts.ownName, parts.finder, findTimeout, ioTimeout, connectTimeout));
+    if (parts.joins)
+        joiner = std::make_shared<CountedJoining>(std::move(joiner), parts.joins);
     auto *model = new PairViewModel(std::move(makeHost), std::move(joiner), std::move(close));
     return own(new PairView(model), model);
 }

@@ -1,12 +1,16 @@
 #pragma once
 
 #include "history/HistoryViewModel.h"
+#include "pairing/PairingHosting.h"
 #include "pairing/PairingSaver.h"
 
 #include <QHostAddress>
+#include <QList>
+#include <QObject>
 #include <QString>
 #include <QUrl>
 
+#include <algorithm>
 #include <functional>
 
 class QWidget;
@@ -21,6 +25,35 @@ class MacFinding;
 class PermissionChecking;
 class SettingsStore;
 
+// The joins of the pairing windows that have not ended, on the main thread: a join that a closing
+// window stopped once its hello may have reached the host runs on to its end, and the quit lets it
+// (both computers then end paired, or neither).
+class JoinsUnderWay final : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // The joiner stays until its join has ended.
+    void began(const PairingJoining *joiner) { m_running.append(joiner); }
+    void ended(const PairingJoining *joiner)
+    {
+        m_running.removeOne(joiner);
+        Q_EMIT oneEnded();
+    }
+    // Whether a join under way may be saved by its host.
+    bool anyMayBeSaving() const
+    {
+        return std::any_of(m_running.begin(), m_running.end(), [](const PairingJoining *j) { return j->mayBeSaving(); });
+    }
+
+Q_SIGNALS:
+    void oneEnded();
+
+private:
+    QList<const PairingJoining *> m_running;
+};
+
 // What the pairing window's host and joiner use. Every reference outlives the windows made from it.
 struct PairWindowParts {
     SettingsStore &settings;
@@ -32,6 +65,8 @@ struct PairWindowParts {
     ReceiverRestart afterSave;
     // Where the host listens; a test keeps it on one interface.
     QHostAddress address = QHostAddress::Any;
+    // Counts the joiner's joins; none: not counted.
+    JoinsUnderWay *joins = nullptr;
 };
 
 // The windows of pairing, screenshot history and permissions, each a view that owns its model (a

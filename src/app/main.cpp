@@ -257,10 +257,14 @@ int main(int argc, char **argv)
     // Quit from the menu, a signal or an uninstall all end the loop; on the way out the delegate
     // stops every feature's work (aboutToQuit).
     const int status = app.exec();
-    // Work still on a pool may reach the stores below (a key-store call waiting for a keyring to be
-    // unlocked holds its key store): one wait over every pool, with one deadline, then the normal
-    // destruction. Only work that is still running then makes the process end without it.
-    const QStringList busy = BlockingCalls::waitForEveryPool(QDeadlineTimer(2000));
+    // One deadline for all that the quit waits for. First a join the other computer may be saving
+    // ends (both sides then have the pairing, or neither). Then work still on a pool may reach the
+    // stores below (a key-store call waiting for a keyring to be unlocked holds its key store): one
+    // wait over every pool, then the normal destruction. Only work that is still running then makes
+    // the process end without it.
+    const QDeadlineTimer deadline(2000);
+    delegate.letStoppedWorkEnd(deadline);
+    const QStringList busy = BlockingCalls::waitForEveryPool(deadline);
     if (!busy.isEmpty()) {
         qCCritical(lcApp, "quitting without destroying the stores: work still runs on the %s",
                    qUtf8Printable(busy.join(QStringLiteral(", "))));

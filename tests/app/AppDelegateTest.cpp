@@ -15,12 +15,15 @@
 #include "shots/HistoryStore.h"
 #include "shots/ReceivedStore.h"
 #include "base/AIService.h"
+#include "pairing/PairViewModel.h"
+#include "pairing/PairingHost.h"
 #include "transfer/ScreenshotReceiver.h"
 #include "uninstall/UninstallSystem.h"
 #include "uninstall/UninstallView.h"
 
 #include "FakeDiscovery.h"
 #include "FakePorts.h"
+#include "HeldKeyStore.h"
 #include "LogCapture.h"
 #include "QtPrinters.h"
 #include "RowName.h"
@@ -216,8 +219,9 @@ protected:
     {
         delegate.reset();
         // Calls the delegate's work left on the pools still use the stores and key stores below.
-        BlockingCalls::keyStorePool().waitForDone(10'000);
-        QThreadPool::globalInstance()->waitForDone(10'000);
+        EXPECT_TRUE(BlockingCalls::waitForEveryPool(QDeadlineTimer(10'000)).isEmpty());
+        // Their ends are told through the event loop: the coroutines that await them finish there.
+        QCoreApplication::sendPostedEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
@@ -325,7 +329,7 @@ protected:
     Journal journal;
     SettingsStore settings{QStringLiteral("test-") + QUuid::createUuid().toString(QUuid::WithoutBraces)};
     LockableKeys keys;
-    MemoryKeyStore aiKeys;
+    LockableKeys aiKeys;
     KeyAccessWatch keyAccess;
     ReceivedStore store{dir.path() + QStringLiteral("/Kelvandrum"), ReceivedStore::systemClock,
                         AppInfo::maxScreenshotBytes, lcReceive};
@@ -622,6 +626,68 @@ INSTANTIATE_TEST_SUITE_P(
         FirstRunRow{"nothingMissing", true, {}, true, true, {}, "setup: 0 permission(s) missing, 0 step(s) to offer"},
         FirstRunRow{"notTheInstalledCopy", false, allMissing, false, false, {}, {}}),
     RowName());
+
+// Started with its keyring locked, the first run does not take a key it cannot read for a missing
+// one: the key's step waits for the keyring and asks only when no key is saved; the steps after it
+// follow.
+struct LockedKeyRow {
+    const char *name;
+    bool aiKeySaved;
+    QStringList windowsOnceReadable;
+};
+
+class FirstRunLockedKeyTest : public AppDelegateFixture, public ::testing::WithParamInterface<LockedKeyRow>
+{
+};
+
+TEST_P(FirstRunLockedKeyTest, theKeysStepWaitsForTheKeyring)
+{
+    const LockedKeyRow &row = GetParam();
+    runsFromAppBundle = true;
+    if (row.aiKeySaved)
+        AIServices::saveKey(QStringLiteral("sk-test"), aiKeys);
+    aiKeys.locked = true;
+    launch();
+    standInWindows();
+
+    ASSERT_TRUE(spinUntil([&] { return log.contains("app", "setup: the AI key cannot be read; waiting for the keyring"); }));
+    EXPECT_TRUE(log.contains("app", "setup: 0 permission(s) missing, 2 step(s) to offer"));
+    EXPECT_TRUE(opened.isEmpty());
+
+    // Told too early: still locked, still waiting.
+    Q_EMIT keyAccess.mayBeReadable();
+    ASSERT_TRUE(spinUntil([&] {
+        return log.messages("app").count("setup: the AI key cannot be read; waiting for the keyring") == 2;
+    }));
+    EXPECT_TRUE(opened.isEmpty());
+
+    aiKeys.locked = false;
+    Q_EMIT keyAccess.mayBeReadable();
+    ASSERT_TRUE(spinUntil([&] { return !opened.isEmpty(); }));
+    EXPECT_EQ(opened, row.windowsOnceReadable);
+}
+
+INSTANTIATE_TEST_SUITE_P(AppDelegate, FirstRunLockedKeyTest,
+                         ::testing::Values(LockedKeyRow{"keySaved", true, {"pairing"}},
+                                           LockedKeyRow{"noKeySaved", false, {"settings getText"}}),
+                         RowName());
+
+// Quit while a first-run window is open: the window closes, and no further step opens (the pairing
+// window would listen and advertise during the quit).
+TEST_F(AppDelegateFixture, quittingWhileAFirstRunStepIsOpenOpensNoOtherStep)
+{
+    runsFromAppBundle = true;
+    launch();
+    standInWindows();
+    ASSERT_TRUE(spinUntil([&] { return !opened.isEmpty(); }));
+    ASSERT_EQ(opened, QStringList{"settings getText"});
+
+    delegate->applicationWillTerminate();
+    // A next step would open within the closing's handling.
+    ASSERT_TRUE(spinUntil([&] { return !delegate->windows()->isOpen(Window::settings); }));
+    EXPECT_EQ(opened, QStringList{"settings getText"});
+    EXPECT_FALSE(delegate->windows()->isOpen(Window::pairing));
+}
 
 // --- Actions ---
 
@@ -961,6 +1027,91 @@ TEST_F(AppDelegateFixture, closingThePairingWindowChangesNothing)
     EXPECT_FALSE(log.contains("app", "pairing changed"));
     EXPECT_EQ(journal.entries, QStringList{"closing pairing"});
     EXPECT_TRUE(listening());
+}
+
+// Quit right after the join's connection came up: the other computer already acts on the hello and
+// saves, so the quit lets the join end within its deadline, as Cancel does. Both computers end
+// paired with one key, or (the other computer's save failed) neither; nothing restarts meanwhile.
+struct QuitDuringJoinRow {
+    const char *name;
+    bool hostSaveSucceeds;
+};
+
+class QuitDuringJoinTest : public AppDelegateFixture, public ::testing::WithParamInterface<QuitDuringJoinRow>
+{
+};
+
+TEST_P(QuitDuringJoinTest, endsAsTheOtherComputersSaveDid)
+{
+    const QuitDuringJoinRow &row = GetParam();
+    // Computer A hosts on 127.0.0.1; its keyring holds its save until the quit has begun.
+    SettingsStore hostSettings{QStringLiteral("test-") + QUuid::createUuid().toString(QUuid::WithoutBraces)};
+    HeldKeyStore hostKeys;
+    FakeAdvertising hostAdvertising;
+    QList<PairingHostState> hostEnded;
+    PairingHost host(hostSettings, hostKeys, ReceiverRestart(), QStringLiteral("Studio"), 60.0,
+                     AppInfo::wrongCodesAllowed, QString::fromLatin1(AppInfo::pairingServiceType), 20.0,
+                     [&hostEnded](PairingHostState state) { hostEnded.append(state); }, &hostAdvertising,
+                     QHostAddress::LocalHost);
+    const QString code = await(host.start());
+    pairingFinder.setMacs(
+        {FoundMac{hostSettings.deviceID(), QStringLiteral("Studio"), {Endpoint{QHostAddress::LocalHost, *host.port()}}}});
+
+    launch();
+    delegate->perform(MenuAction::pair);
+    auto *model = delegate->windows()->window(Window::pairing)->findChild<PairViewModel *>();
+    ASSERT_TRUE(model);
+    model->select(PairViewModel::Tab::enterCode);
+    model->setTypedCode(code);
+    QCoro::Task<void> joining = model->pair();
+    ASSERT_TRUE(spinUntil([&] { return hostKeys.saving.load(); }));
+    log.clear();
+
+    delegate->applicationWillTerminate();
+    EXPECT_FALSE(delegate->windows()->isOpen(Window::pairing));
+    QTimer::singleShot(0, &host, [&hostKeys, &row] { hostKeys.letGo(row.hostSaveSucceeds); });
+    EXPECT_TRUE(delegate->letStoppedWorkEnd(QDeadlineTimer(10'000)));
+
+    if (row.hostSaveSucceeds) {
+        EXPECT_EQ(settings.pairedMac(), (PairedMac{hostSettings.deviceID(), QStringLiteral("Studio")}));
+        ASSERT_TRUE(hostSettings.pairedMac());
+        EXPECT_EQ(hostSettings.pairedMac()->id, settings.deviceID());
+        ASSERT_TRUE(keys.key(hostSettings.deviceID()));
+        EXPECT_EQ(keys.key(hostSettings.deviceID()), hostKeys.inner.key(settings.deviceID()));
+    } else {
+        EXPECT_EQ(settings.pairedMac(), std::nullopt);
+        EXPECT_EQ(hostSettings.pairedMac(), std::nullopt);
+        EXPECT_TRUE(hostKeys.inner.keys().isEmpty());
+    }
+    EXPECT_FALSE(log.contains("app", "pairing changed"));
+    EXPECT_FALSE(listening());
+    await(std::move(joining));
+    host.cancel();
+    ASSERT_TRUE(spinUntil([&] { return !hostEnded.isEmpty(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(AppDelegate, QuitDuringJoinTest,
+                         ::testing::Values(QuitDuringJoinRow{"hostSaved", true}, QuitDuringJoinRow{"hostSaveFailed", false}),
+                         RowName());
+
+// A join still searching when the quit comes has said nothing to any host: it saves nothing, and the
+// quit does not wait for it.
+TEST_F(AppDelegateFixture, quittingDuringAJoinsSearchDoesNotWaitForIt)
+{
+    launch();
+    delegate->perform(MenuAction::pair);
+    auto *model = delegate->windows()->window(Window::pairing)->findChild<PairViewModel *>();
+    ASSERT_TRUE(model);
+    model->select(PairViewModel::Tab::enterCode);
+    model->setTypedCode(QStringLiteral("123456"));
+    QCoro::Task<void> joining = model->pair();
+    ASSERT_TRUE(spinUntil([&] { return pairingFinder.findAllCalls == 1; }));
+
+    delegate->applicationWillTerminate();
+    EXPECT_TRUE(delegate->letStoppedWorkEnd(QDeadlineTimer(10'000)));
+    EXPECT_FALSE(log.contains("app", "quitting: waiting for a pairing under way to end"));
+    await(std::move(joining));
+    EXPECT_EQ(settings.pairedMac(), std::nullopt);
 }
 
 } // namespace

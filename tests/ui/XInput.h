@@ -54,13 +54,23 @@ inline void click(XTestClient &x, QPoint global, int times = 1)
     }
 }
 
-// Shows the window and waits until it is on screen with the keyboard focus.
+// Waits until the server gives the window's keys to it: Qt calls a window active before the
+// window manager has moved the server's focus there, and keys typed meanwhile are lost.
+inline bool serverFocusOn(XTestClient &x, const QWidget &window)
+{
+    return spinUntil([&] { return x.inputFocus() == xcb_window_t(window.winId()); });
+}
+
+// Shows the window and waits until it is on screen with the keyboard focus, in Qt and on the server.
 inline bool showFocused(QWidget &window)
 {
     window.show();
     window.raise();
     window.activateWindow();
-    return spinUntil([&] { return window.isActiveWindow() && window.isVisible(); });
+    if (!spinUntil([&] { return window.isActiveWindow() && window.isVisible(); }))
+        return false;
+    XTestClient x;
+    return x.isConnected() && serverFocusOn(x, window);
 }
 
 } // namespace kelvandrum::test

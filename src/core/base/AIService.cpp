@@ -93,16 +93,9 @@ QString readTextPrompt()
                           "breaks when they are useful. If no text is visible, return an empty string.");
 }
 
-std::optional<QString> savedKey(KeyStore &keys)
+std::optional<QString> readSavedKey(KeyStore &keys)
 {
-    std::optional<QByteArray> bytes;
-    try {
-        bytes = keys.key(QString::fromLatin1(openAIAccount));
-    } catch (...) {
-        // A store that cannot answer is the same as no key for every caller: the user is asked to
-        // enter one again.
-        return std::nullopt;
-    }
+    const std::optional<QByteArray> bytes = keys.key(QString::fromLatin1(openAIAccount));
     if (!bytes)
         return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -113,6 +106,17 @@ std::optional<QString> savedKey(KeyStore &keys)
     if (trimmed.isEmpty())
         return std::nullopt;
     return trimmed;
+}
+
+std::optional<QString> savedKey(KeyStore &keys)
+{
+    try {
+        return readSavedKey(keys);
+    } catch (...) {
+        // A store that cannot answer is the same as no key for these callers: the user is asked to
+        // enter one again.
+        return std::nullopt;
+    }
 }
 
 void saveKey(const QString &key, KeyStore &keys)

@@ -37,6 +37,9 @@ QString readTextPrompt();
 
 // The trimmed key saved for account "openai", or none (missing, store failure, not UTF-8, blank).
 std::optional<QString> savedKey(KeyStore &keys);
+// The same, except that a store that cannot answer (a locked keyring) throws its error: a key
+// that cannot be read is not a missing key.
+std::optional<QString> readSavedKey(KeyStore &keys);
 // Trims and saves the key's UTF-8 bytes; the store's error passes through.
 void saveKey(const QString &key, KeyStore &keys);
 } // namespace AIServices

@@ -31,11 +31,18 @@ QThreadPool &toolPool()
     return *pool;
 }
 
+QThreadPool &historyPool()
+{
+    static QThreadPool *const pool = makePool(3);
+    return *pool;
+}
+
 QStringList waitForEveryPool(QDeadlineTimer deadline)
 {
     const std::pair<QThreadPool *, const char *> pools[] = {{QThreadPool::globalInstance(), "global pool"},
                                                             {&keyStorePool(), "key-store pool"},
-                                                            {&toolPool(), "tool pool"}};
+                                                            {&toolPool(), "tool pool"},
+                                                            {&historyPool(), "history pool"}};
     QStringList busy;
     for (const auto &[pool, name] : pools) {
         // One deadline for all: a pool waited for after another gets only the time left.

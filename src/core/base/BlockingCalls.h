@@ -28,10 +28,13 @@ namespace BlockingCalls {
 QThreadPool &keyStorePool();
 // Tool runs and display checks. A few threads, so one tool that never ends leaves room for others.
 QThreadPool &toolPool();
+// The history window's listings, thumbnails, previews and Copy checks. Three threads, apart from
+// Qt's global pool, which the PNG checks of transfers use.
+QThreadPool &historyPool();
 
-// At exit: waits for the work on every pool (Qt's global pool, the key-store pool, the tool pool)
-// until one deadline shared by all. Gives the names of the pools still busy then ("global pool",
-// "key-store pool", "tool pool"), none when all are done.
+// At exit: waits for the work on every pool the app uses (Qt's global pool, the key-store pool, the
+// tool pool, the history pool) until one deadline shared by all. Gives the names of the pools still
+// busy then ("global pool", "key-store pool", "tool pool", "history pool"), none when all are done.
 QStringList waitForEveryPool(QDeadlineTimer deadline);
 
 namespace detail {

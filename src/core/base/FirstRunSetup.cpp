@@ -1,28 +1,21 @@
 #include "base/FirstRunSetup.h"
 
 #include "base/SettingsStore.h"
-#include "base/TextReading.h"
 
 namespace kelvandrum {
 
 namespace FirstRunSetup {
 
-QCoro::Task<QList<FirstRunStep>> steps(bool permissionsMissing, const SettingsStore &settings,
-                                       const TextReading *textReader)
+QList<FirstRunStep> steps(bool permissionsMissing, const SettingsStore &settings, FirstRunKey aiKey)
 {
-    const bool paired = settings.pairedMac().has_value();
-    bool ready = false;
-    if (textReader != nullptr)
-        ready = co_await textReader->isReady();
-
     QList<FirstRunStep> result;
     if (permissionsMissing)
         result.append(FirstRunStep::permissions);
-    if (!ready)
+    if (aiKey != FirstRunKey::saved)
         result.append(FirstRunStep::getTextKey);
-    if (!paired)
+    if (!settings.pairedMac().has_value())
         result.append(FirstRunStep::pairing);
-    co_return result;
+    return result;
 }
 
 } // namespace FirstRunSetup

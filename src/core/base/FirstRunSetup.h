@@ -2,20 +2,19 @@
 
 #include <QList>
 
-#include <QCoro/QCoroTask>
-
 namespace kelvandrum {
 
 class SettingsStore;
-class TextReading;
 
 enum class FirstRunStep { permissions, getTextKey, pairing };
 
+// The AI key as the key store answers for it. A key that cannot be read (a locked keyring) is not
+// a missing key.
+enum class FirstRunKey { saved, missing, unreadable };
+
 namespace FirstRunSetup {
-// Awaited: whether the reader is ready is a question to the key store. The settings are read before
-// the first suspension; the reader, when given, must outlive the task.
-QCoro::Task<QList<FirstRunStep>> steps(bool permissionsMissing, const SettingsStore &settings,
-                                       const TextReading *textReader);
+// An unreadable key keeps its step: whether to ask for a key is decided once the keyring answers.
+QList<FirstRunStep> steps(bool permissionsMissing, const SettingsStore &settings, FirstRunKey aiKey);
 } // namespace FirstRunSetup
 
 } // namespace kelvandrum

@@ -58,6 +58,9 @@ public:
     // is saving the pairing: it runs to its end, so that both sides end alike, and saves and gives
     // the paired computer when the host's "done" comes (else it fails with cancelled).
     virtual void cancel() = 0;
+    // Whether a join under way has sent its hello, so that a host may be saving the pairing: a stop
+    // then lets it run to its end. A joiner that cannot tell says yes.
+    virtual bool mayBeSaving() const { return true; }
 };
 
 } // namespace kelvandrum

@@ -35,6 +35,7 @@ public:
 
     QCoro::Task<PairedMac> join(QString code) override;
     void cancel() override;
+    bool mayBeSaving() const override { return m_helloSent; }
 
 private:
     QCoro::Task<PairedMac> exchange(SecureConnection *connection, QString code, QString ownID, std::uint64_t run);

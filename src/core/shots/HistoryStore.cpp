@@ -180,8 +180,13 @@ QCoro::Task<std::int64_t> HistoryStore::cleanUpInBackground()
 
 QList<HistoryEntry> HistoryStore::entries() const
 {
+    return m_taken.entries();
+}
+
+QList<HistoryEntry> HistoryFolder::entries() const
+{
     QList<HistoryEntry> list;
-    const QString &folder = m_taken.folder();
+    const QString &folder = m_folder;
     if (!ReceivedStore::isSafeFolder(folder))
         return list;
 

@@ -64,6 +64,8 @@ public:
     // Logs and swallows every failure; true when the picture was saved.
     bool keep(const QByteArray &png) const;
     std::int64_t cleanUp() const;
+    // Read afresh each time, newest first; equal times by file name, greater first.
+    QList<HistoryEntry> entries() const;
 
     const QString &folder() const { return m_folder; }
 

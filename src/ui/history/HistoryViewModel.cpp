@@ -1,5 +1,6 @@
 #include "history/HistoryViewModel.h"
 
+#include "base/BlockingCalls.h"
 #include "base/OutputPorts.h"
 #include "history/HistoryPictures.h"
 #include "history/HistoryText.h"
@@ -16,18 +17,6 @@
 namespace kelvandrum {
 
 namespace {
-
-// The history's worker threads, apart from Qt's global pool (which the PNG checks of transfers
-// use). Never destroyed: a job still running when a window closes, or at exit, ends by itself.
-QThreadPool &historyPool()
-{
-    static QThreadPool *pool = [] {
-        auto *made = new QThreadPool;
-        made->setMaxThreadCount(3);
-        return made;
-    }();
-    return *pool;
-}
 
 // Thumbnails made at once; the third thread stays free for listings, Copy checks and the preview.
 constexpr int thumbnailJobs = 2;
@@ -99,9 +88,12 @@ QCoro::Task<void> HistoryViewModel::runReload()
 {
     QPointer<HistoryViewModel> self(this);
     const std::uint64_t generation = ++m_reloadGeneration;
-    HistoryStore *store = &m_store;
+    // A copy of the folder: the store may be gone before the listing runs (a quit while the window
+    // is open).
+    const HistoryFolder folder = m_store.folderCopy();
     ++m_jobs;
-    QFuture<QList<HistoryEntry>> listing = QtConcurrent::run(&historyPool(), [store] { return store->entries(); });
+    QFuture<QList<HistoryEntry>> listing =
+        QtConcurrent::run(&BlockingCalls::historyPool(), [folder] { return folder.entries(); });
     const QList<HistoryEntry> list = co_await listing;
     if (!self)
         co_return;
@@ -173,7 +165,8 @@ QCoro::Task<void> HistoryViewModel::copy()
     const QString path = entry->url.toLocalFile();
     // Read once from a descriptor that cannot be a link or a FIFO, then check the very bytes that go
     // to the clipboard.
-    QFuture<std::optional<QByteArray>> reading = QtConcurrent::run(&historyPool(), [path]() -> std::optional<QByteArray> {
+    QThreadPool &pool = BlockingCalls::historyPool();
+    QFuture<std::optional<QByteArray>> reading = QtConcurrent::run(&pool, [path]() -> std::optional<QByteArray> {
         std::optional<QByteArray> bytes = HistoryPictures::readPlainFile(path, copyLimit);
         if (!bytes)
             return std::nullopt;
@@ -293,7 +286,7 @@ QCoro::Task<void> HistoryViewModel::runThumbnail(QUrl url)
     QPointer<HistoryViewModel> self(this);
     ++m_jobs;
     const QString path = url.toLocalFile();
-    QFuture<QImage> making = QtConcurrent::run(&historyPool(), [path] {
+    QFuture<QImage> making = QtConcurrent::run(&BlockingCalls::historyPool(), [path] {
         const std::optional<QByteArray> bytes = HistoryPictures::readPlainFile(path, copyLimit);
         return bytes ? HistoryPictures::decode(*bytes, thumbnailSide) : QImage();
     });
@@ -328,7 +321,7 @@ QCoro::Task<void> HistoryViewModel::runPicture(QUrl url, std::uint64_t generatio
     QPointer<HistoryViewModel> self(this);
     ++m_jobs;
     const QString path = url.toLocalFile();
-    QFuture<QImage> loading = QtConcurrent::run(&historyPool(), [path] {
+    QFuture<QImage> loading = QtConcurrent::run(&BlockingCalls::historyPool(), [path] {
         const std::optional<QByteArray> bytes = HistoryPictures::readPlainFile(path, copyLimit);
         return bytes ? HistoryPictures::decode(*bytes) : QImage();
     });

@@ -26,7 +26,7 @@ namespace {
 
 constexpr std::chrono::seconds guard{10};
 
-enum class Filled { global, tool, keyStore };
+enum class Filled { global, tool, keyStore, history };
 
 struct PoolCase {
     const char *name;
@@ -39,6 +39,7 @@ QThreadPool &poolOf(Filled filled)
     case Filled::global: return *QThreadPool::globalInstance();
     case Filled::tool: return BlockingCalls::toolPool();
     case Filled::keyStore: return BlockingCalls::keyStorePool();
+    case Filled::history: return BlockingCalls::historyPool();
     }
     return *QThreadPool::globalInstance();
 }
@@ -72,7 +73,8 @@ TEST_P(PoolsOfTheirOwn, aFilledPoolHoldsUpNoOtherKind)
 INSTANTIATE_TEST_SUITE_P(Rows, PoolsOfTheirOwn,
                          ::testing::Values(PoolCase{"globalPoolFilled", Filled::global},
                                            PoolCase{"toolPoolFilled", Filled::tool},
-                                           PoolCase{"keyStorePoolFilled", Filled::keyStore}),
+                                           PoolCase{"keyStorePoolFilled", Filled::keyStore},
+                                           PoolCase{"historyPoolFilled", Filled::history}),
                          RowName{});
 
 TEST(BlockingCalls, theCallRunsOffTheAwaitingThreadWhichResumesWithTheValue)
@@ -116,15 +118,18 @@ TEST(BlockingCalls, oneDeadlineCoversEveryPoolAndTheBusyOnesAreNamed)
 
     auto keyStoreFilled = std::make_unique<FilledPool>(BlockingCalls::keyStorePool());
     auto toolFilled = std::make_unique<FilledPool>(BlockingCalls::toolPool());
+    auto historyFilled = std::make_unique<FilledPool>(BlockingCalls::historyPool());
     QElapsedTimer waited;
     waited.start();
     const QStringList busy = BlockingCalls::waitForEveryPool(QDeadlineTimer(2'000));
     const qint64 elapsed = waited.elapsed();
 
-    EXPECT_EQ(busy, (QStringList{QStringLiteral("key-store pool"), QStringLiteral("tool pool")}));
+    EXPECT_EQ(busy, (QStringList{QStringLiteral("key-store pool"), QStringLiteral("tool pool"),
+                                 QStringLiteral("history pool")}));
     EXPECT_GE(elapsed, 1'900);
     EXPECT_LT(elapsed, 3'800);
 
+    historyFilled.reset();
     toolFilled.reset();
     EXPECT_EQ(BlockingCalls::waitForEveryPool(QDeadlineTimer(500)), QStringList{QStringLiteral("key-store pool")});
     keyStoreFilled.reset();

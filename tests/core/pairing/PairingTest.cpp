@@ -12,6 +12,7 @@
 
 #include "FailingKeyStore.h"
 #include "FakeDiscovery.h"
+#include "HeldKeyStore.h"
 #include "LogCapture.h"
 #include "QtPrinters.h"
 #include "RowName.h"
@@ -194,35 +195,6 @@ TEST_F(Pairing, CodeRunsOutAndCancellingFirstReportsOnlyCancelled)
     ASSERT_TRUE(spinUntil([&] { return ended.size() == 2; }));
     EXPECT_EQ(ended, (QList<PairingHostState>{PairingHostStates::Cancelled{}, PairingHostStates::RanOut{}}));
 }
-
-// A key store whose save holds until the test lets it go, then succeeds or fails.
-class HeldKeyStore final : public KeyStore
-{
-public:
-    ~HeldKeyStore() override { letGo(false); }
-    void save(const QByteArray &key, const QString &account) override
-    {
-        saving = true;
-        held.acquire();
-        if (failSave)
-            throw KeyStoreError(KeyStoreError::Case::saveFailed, -1);
-        inner.save(key, account);
-    }
-    std::optional<QByteArray> key(const QString &account) override { return inner.key(account); }
-    void remove(const QString &account) override { inner.remove(account); }
-    void letGo(bool succeed)
-    {
-        failSave = !succeed;
-        held.release(16);
-    }
-
-    MemoryKeyStore inner;
-    std::atomic<bool> saving = false;
-    std::atomic<bool> failSave = false;
-
-private:
-    QSemaphore held;
-};
 
 // Hosting is asked to end while the host's key-store save runs. The report is what happened: a
 // saved pairing is paired on both sides and reported so; a failed save leaves both sides unpaired

@@ -1,7 +1,9 @@
 #include "history/HistoryViewModel.h"
 
 #include "history/HistoryText.h"
+#include "base/BlockingCalls.h"
 #include "FakePorts.h"
+#include "FilledPool.h"
 #include "RowName.h"
 #include "ScreenshotFolderTools.h"
 #include "TestAsync.h"
@@ -44,6 +46,15 @@ protected:
                 throw TrashError(QStringLiteral("refused"));
             QFile::remove(path);
         });
+    }
+
+    // The model's thumbnails and previews run on the history's pool: the test ends after they have,
+    // and after the coroutines that await them have finished on the event loop.
+    ~HistoryModel() override
+    {
+        model.reset();
+        EXPECT_TRUE(BlockingCalls::waitForEveryPool(QDeadlineTimer(10'000)).isEmpty());
+        test::settle();
     }
 
     // Writes a screenshot named after its minute, dated back by that many minutes from now.
@@ -106,6 +117,24 @@ TEST_F(HistoryModel, ListsNewestFirstPicksTheNewestAndCountsThem)
     EXPECT_EQ(HistoryText::count(0), QStringLiteral("0 screenshots, kept 30 days"));
     EXPECT_EQ(HistoryText::count(1000), QStringLiteral("1000 screenshots, kept 30 days"));
     EXPECT_EQ(HistoryViewModel::sizeText({QUrl(), QDateTime(), 1512, 982}), QStringLiteral("1512 \u00D7 982"));
+}
+
+// A quit while the window lists: the window and the store go first, then the one shut-down wait
+// covers the history's pool too, and the listing still queued reads nothing of the store.
+TEST_F(HistoryModel, AListingQueuedWhenTheWindowAndTheStoreGoIsWaitedForAndReadsNeither)
+{
+    add(QStringLiteral("one"), 1);
+    {
+        test::FilledPool busy(BlockingCalls::historyPool());
+        model = std::make_unique<HistoryViewModel>(*store, clipboard, nullptr, &QDateTime::currentDateTime,
+                                                   QLocale(QStringLiteral("en_US")), berlin);
+        model.reset();
+        store.reset();
+        EXPECT_EQ(BlockingCalls::waitForEveryPool(QDeadlineTimer(300)), QStringList{QStringLiteral("history pool")});
+    }
+    EXPECT_TRUE(BlockingCalls::waitForEveryPool(QDeadlineTimer(10'000)).isEmpty());
+    // The listing's end is told through the event loop, where its coroutine finishes.
+    test::settle();
 }
 
 TEST_F(HistoryModel, AnEmptyHistoryPicksNothing)

@@ -51,6 +51,7 @@ protected:
         view->show();
         view->activateWindow();
         ASSERT_TRUE(spinUntil([&] { return view->isActiveWindow() && model->isLoaded(); }));
+        ASSERT_TRUE(test::serverFocusOn(keys, *view));
     }
     void record(ShortcutAction action)
     {

@@ -1,7 +1,7 @@
 #include "settings/ShortcutKeyCatcher.h"
 
 #include "TestAsync.h"
-#include "../shell/XTestClient.h"
+#include "../XInput.h"
 
 #include <QAction>
 #include <QApplication>
@@ -52,6 +52,7 @@ protected:
         window.show();
         window.activateWindow();
         ASSERT_TRUE(spinUntil([&] { return window.isActiveWindow(); }));
+        ASSERT_TRUE(test::serverFocusOn(keys, window));
         field->setFocus();
     }
     // Types the marker (plain A) and waits until it has arrived where it goes, so every key typed

@@ -97,6 +97,8 @@ TEST_F(SystemClipboardTest, callsFromOtherThreadsReachTheClipboard)
     ASSERT_TRUE(spinUntil([&] { return fromWorker.isFinished(); }));
     ASSERT_TRUE(spinUntil([] { return xclipOut(QStringLiteral("UTF8_STRING")) == "from a worker"; }));
     fromWorker = QtConcurrent::run([&] { clipboard.setScreenshot(png); });
+    // The worker uses the adapter and the picture: the test ends after it has.
+    ASSERT_TRUE(spinUntil([&] { return fromWorker.isFinished(); }));
     ASSERT_TRUE(spinUntil([] { return targets().contains(QStringLiteral("image/png")); }));
     EXPECT_EQ(xclipOut(QStringLiteral("image/png")), png);
 }

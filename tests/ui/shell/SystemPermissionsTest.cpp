@@ -5,6 +5,7 @@
 #include "TestAsync.h"
 
 #include "platform/SystemScreenPermission.h"
+#include "shots/ScreenPermission.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -34,6 +35,30 @@ struct Probe {
             co_return answer;
         };
     }
+};
+
+// The real screen permission, telling when a request it was given has ended: a test that asks must
+// not end while the request still waits on the display check.
+class ScreenWatchingRequests final : public ScreenPermission
+{
+public:
+    explicit ScreenWatchingRequests(ScreenPermission &real)
+        : m_real(real)
+    {
+    }
+    QCoro::Task<bool> isAllowed() const override { return m_real.isAllowed(); }
+    QCoro::Task<bool> request() override
+    {
+        ++started;
+        const bool allowed = co_await m_real.request();
+        ++ended;
+        co_return allowed;
+    }
+    int started = 0;
+    int ended = 0;
+
+private:
+    ScreenPermission &m_real;
 };
 
 class SystemPermissionsTest : public ::testing::Test
@@ -106,11 +131,15 @@ TEST_F(SystemPermissionsTest, notificationsNeedAServerAndTheInstalledCopy)
 
 TEST_F(SystemPermissionsTest, askingForScreenRecordingOnlyReports)
 {
-    SystemPermissions permissions(screen, probe.function(), true);
+    ScreenWatchingRequests watched(screen);
+    SystemPermissions permissions(watched, probe.function(), true);
     LogCapture log;
     permissions.request(AppPermission::screenRecording);
     EXPECT_TRUE(log.contains("app", "asking macOS for screenRecording"));
-    EXPECT_TRUE(spinUntil([&] { return log.contains("capture", "screen permission: nothing to ask for on X11"); }));
+    EXPECT_TRUE(log.contains("capture", "screen permission: nothing to ask for on X11"));
+    // The request goes on to check the display; the test ends only after it has.
+    EXPECT_EQ(watched.started, 1);
+    EXPECT_TRUE(spinUntil([&] { return watched.ended == 1; }));
     EXPECT_EQ(probe.runs, 0);
 }
 

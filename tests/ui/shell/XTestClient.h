@@ -59,6 +59,16 @@ public:
     {
         std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
     }
+    // The window that has the keyboard focus as the server sees it now (a round trip). Qt may call
+    // a window active before the window manager has moved the server's focus to it, and until then
+    // typed keys go elsewhere.
+    xcb_window_t inputFocus()
+    {
+        auto *reply = xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr);
+        const xcb_window_t focus = reply ? reply->focus : xcb_window_t(XCB_NONE);
+        std::free(reply);
+        return focus;
+    }
     // The keyboard's modifier and lock state as the server sees it now.
     std::uint16_t modifierState()
     {
