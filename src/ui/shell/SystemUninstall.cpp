@@ -1,6 +1,7 @@
 #include "shell/SystemUninstall.h"
 
 #include "base/AppInfo.h"
+#include "base/PropertyList.h"
 #include "base/SettingsStore.h"
 #include "base/ToolRunner.h"
 #include "shell/SystemLoginItem.h"
@@ -12,20 +13,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QXmlStreamReader>
 
 #include <cerrno>
 
 #include <sys/stat.h>
 
 namespace kelvandrum {
-
-namespace {
-
-// A bundle's property list is a few kilobytes; anything far larger is not one.
-constexpr qint64 maxInfoPlistBytes = 1024 * 1024;
-
-} // namespace
 
 SystemUninstall::SystemUninstall(Setup setup) : m_setup(std::move(setup))
 {
@@ -67,38 +60,7 @@ int SystemUninstall::runTool(const QString &tool, const QStringList &arguments)
 
 QString SystemUninstall::bundleIdentifier(const QString &bundlePath)
 {
-    QFile file(bundlePath + QStringLiteral("/Contents/Info.plist"));
-    if (!QFileInfo(bundlePath).isDir() || !file.open(QIODevice::ReadOnly) || file.size() > maxInfoPlistBytes)
-        return {};
-    // The identifier is the string right after its key in the top dictionary.
-    QXmlStreamReader xml(file.read(maxInfoPlistBytes));
-    int depth = 0;
-    bool nextIsIdentifier = false;
-    while (!xml.atEnd()) {
-        const QXmlStreamReader::TokenType token = xml.readNext();
-        if (token == QXmlStreamReader::EndElement) {
-            --depth;
-            continue;
-        }
-        if (token != QXmlStreamReader::StartElement)
-            continue;
-        ++depth;
-        // plist > dict > key/string
-        if (depth != 3) {
-            nextIsIdentifier = false;
-            continue;
-        }
-        if (xml.name() == u"key") {
-            nextIsIdentifier = xml.readElementText() == u"CFBundleIdentifier";
-            --depth;
-        } else if (nextIsIdentifier) {
-            if (xml.name() != u"string")
-                return {};
-            const QString id = xml.readElementText();
-            return xml.hasError() ? QString() : id;
-        }
-    }
-    return {};
+    return PropertyList::bundleString(bundlePath, QStringLiteral("CFBundleIdentifier")).value_or(QString());
 }
 
 QString SystemUninstall::shortPath(const QString &path) const
