@@ -3,9 +3,9 @@
 #include "base/AppInfo.h"
 #include "base/PropertyList.h"
 #include "base/SettingsStore.h"
+#include "base/SystemTrash.h"
 #include "base/ToolRunner.h"
 #include "shell/SystemLoginItem.h"
-#include "shots/HistoryStore.h"
 #include "shots/ReceivedStore.h"
 #include "uninstall/UninstallReport.h"
 
@@ -43,7 +43,7 @@ std::unique_ptr<SystemUninstall> SystemUninstall::forThisApp(std::function<void(
     setup.keyServices = std::move(keyServices);
     setup.loginItem = loginItem.get();
     setup.runTool = &SystemUninstall::runTool;
-    setup.trash = &HistoryStore::moveToSystemTrash;
+    setup.trash = &moveToSystemTrash;
     setup.clearKeys = std::move(clearKeys);
     setup.stopWork = std::move(stopWork);
     setup.leftovers = AppLeftovers::forThisUser();

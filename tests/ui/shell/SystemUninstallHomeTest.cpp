@@ -6,7 +6,7 @@
 #include "QtPrinters.h"
 #include "RowName.h"
 #include "shell/SystemLoginItem.h"
-#include "shots/HistoryStore.h"
+#include "base/SystemTrash.h"
 #include "uninstall/UninstallText.h"
 #include "uninstall/Uninstaller.h"
 
@@ -162,7 +162,7 @@ TEST_P(SystemUninstallHomeTest, NothingOfOursIsLeftOutsideTheTrashAndNothingElse
     setup.keyServices = {pairingService, aiService};
     setup.loginItem = &loginItem;
     setup.runTool = &SystemUninstall::runTool;
-    setup.trash = &HistoryStore::moveToSystemTrash;
+    setup.trash = &moveToSystemTrash;
     setup.clearKeys = [](const QString &service) { KeychainKeyStore(service).deleteAll(); };
     setup.stopWork = [&stops] { ++stops; };
     setup.leftovers = places;
