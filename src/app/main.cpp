@@ -5,6 +5,7 @@
 #include "base/BlockingCalls.h"
 #include "base/KeyStore.h"
 #include "base/Log.h"
+#include "base/PrivateFolder.h"
 #include "base/SettingsStore.h"
 #include "link/SecureParameters.h"
 #include "platform/BonjourAdvertiser.h"
@@ -234,7 +235,7 @@ int main(int argc, char **argv)
         QHostAddress::Any,
         &keyAccess,
         executable,
-        ScreenCapturer::defaultScratchFolder(),
+        privateScratchFolder(),
     };
     services.menuClosedWithoutAction = [&capturer] { capturer.dropIconNote(); };
     services.makeUninstallSystem = [installed](std::function<void()> stopWork) -> std::unique_ptr<UninstallSystem> {
