@@ -69,6 +69,16 @@ SystemNotices::SystemNotices(bool runsFromAppBundle, QDBusConnection bus, QObjec
     , m_runsFromAppBundle(runsFromAppBundle)
     , m_bus(std::move(bus))
 {
+    // Only the notices still shown are kept: a run that shows many keeps none of the gone ones, and
+    // a withdrawal never names a notice that is not ours any more.
+    if (m_runsFromAppBundle)
+        m_bus.connect(QString::fromLatin1(service), QString::fromLatin1(path), QString::fromLatin1(interface),
+                      QStringLiteral("NotificationClosed"), this, SLOT(forget(uint)));
+}
+
+void SystemNotices::forget(uint id)
+{
+    m_delivered.removeAll(id);
 }
 
 QString SystemNotices::escapedBody(const QString &text)

@@ -40,12 +40,16 @@ public:
 
     static constexpr int callTimeoutMs = 5000;
 
+private Q_SLOTS:
+    // The server's NotificationClosed: the notice went (expired, dismissed or withdrawn).
+    void forget(uint id);
+
 private:
     void post(const Notice &notice);
 
     bool m_runsFromAppBundle;
     QDBusConnection m_bus;
-    QList<uint> m_delivered; // the server's ids of the notices shown
+    QList<uint> m_delivered; // the server's ids of the notices it still shows
 
 };
 

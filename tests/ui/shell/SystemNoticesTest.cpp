@@ -3,9 +3,12 @@
 #include "DesktopSkip.h"
 #include "DunstControl.h"
 #include "LogCapture.h"
+#include "RowName.h"
 #include "TestAsync.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -15,6 +18,8 @@
 #include <QtConcurrent>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace kelvandrum;
 using kelvandrum::test::LogCapture;
@@ -157,3 +162,115 @@ TEST_F(SystemNoticesTest, deliveredNoticesAreWithdrawn)
     EXPECT_TRUE(spinUntil([] { return test::displayedNotices() == 0; }));
     notices.removeDelivered();
 }
+
+namespace {
+
+// The withdrawal calls (CloseNotification) that reach the server, seen by dbus-monitor on the
+// private bus. A marker call of this process's own connection, which the monitor sees after every
+// earlier call of that connection, says when all of them have been seen.
+class WithdrawalWatch
+{
+public:
+    WithdrawalWatch()
+    {
+        m_monitor.start(QStringLiteral("dbus-monitor"),
+                        {QStringLiteral("--session"),
+                         QStringLiteral("type='method_call',interface='org.freedesktop.Notifications'")});
+        // It prints its own name's arrival once it watches.
+        started = spinUntil([&] { return !(m_seen += m_monitor.readAllStandardOutput()).isEmpty(); });
+    }
+    ~WithdrawalWatch()
+    {
+        m_monitor.kill();
+        m_monitor.waitForFinished(3000);
+    }
+
+    // The withdrawals seen up to a marker sent now.
+    int withdrawals()
+    {
+        // A method the server does not have: its name marks this point, and its error answer ends the
+        // round trip.
+        const QString marker = QStringLiteral("Marker%1").arg(++m_markers);
+        EXPECT_TRUE(roundTrip(marker));
+        const QByteArray line = "member=" + marker.toLatin1() + '\n';
+        EXPECT_TRUE(spinUntil([&] {
+            m_seen += m_monitor.readAllStandardOutput();
+            return m_seen.contains(line);
+        })) << m_seen.toStdString();
+        return int(m_seen.left(m_seen.indexOf(line)).count("member=CloseNotification"));
+    }
+
+    // A call to the server whose answer arrives after everything the server sent before it: once
+    // its answer is handled, so are the answers and signals that came earlier.
+    static bool roundTrip(const QString &method = QStringLiteral("GetServerInformation"))
+    {
+        const QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+            QStringLiteral("org.freedesktop.Notifications"), method);
+        QDBusPendingCallWatcher watcher(QDBusConnection::sessionBus().asyncCall(call));
+        bool answered = false;
+        QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, [&] { answered = true; });
+        return spinUntil([&] { return answered; });
+    }
+
+    bool started = false;
+
+private:
+    QProcess m_monitor;
+    QByteArray m_seen;
+    int m_markers = 0;
+};
+
+// What happens to two shown notices before the app withdraws its notices.
+struct GoneRow {
+    const char *name;
+    std::function<void(SystemNotices &)> act;
+    int withdrawn; // CloseNotification calls the withdrawal afterwards makes
+};
+
+class SystemNoticesGone : public SystemNoticesTest, public ::testing::WithParamInterface<GoneRow>
+{
+};
+
+} // namespace
+
+// A notice that went is forgotten: the withdrawal names only notices the server still shows.
+TEST_P(SystemNoticesGone, theWithdrawalNamesOnlyNoticesStillShown)
+{
+    WithdrawalWatch watch;
+    ASSERT_TRUE(watch.started);
+    SystemNotices notices(true);
+    notices.show({QStringLiteral("First"), QStringLiteral("one")});
+    notices.show({QStringLiteral("Second"), QStringLiteral("two")});
+    ASSERT_TRUE(spinUntil([] { return test::displayedNotices() == 2; }));
+    ASSERT_TRUE(WithdrawalWatch::roundTrip()) << "the server's ids have not come back";
+
+    GetParam().act(notices);
+    ASSERT_TRUE(WithdrawalWatch::roundTrip()) << "the server's closing signals have not come";
+    const int before = watch.withdrawals();
+    notices.removeDelivered();
+    EXPECT_EQ(watch.withdrawals() - before, GetParam().withdrawn);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SystemNotices, SystemNoticesGone,
+    ::testing::Values(GoneRow{"noneGone", [](SystemNotices &) {}, 2},
+                      GoneRow{"oneDismissed",
+                              [](SystemNotices &) {
+                                  test::dunstctl({QStringLiteral("close")});
+                                  ASSERT_TRUE(spinUntil([] { return test::displayedNotices() == 1; }));
+                              },
+                              1},
+                      GoneRow{"bothDismissed",
+                              [](SystemNotices &) {
+                                  test::dunstctl({QStringLiteral("close-all")});
+                                  ASSERT_TRUE(spinUntil([] { return test::displayedNotices() == 0; }));
+                              },
+                              0},
+                      GoneRow{"withdrawnBefore",
+                              [](SystemNotices &notices) {
+                                  notices.removeDelivered();
+                                  ASSERT_TRUE(spinUntil([] { return test::displayedNotices() == 0; }));
+                              },
+                              0}),
+    RowName());
