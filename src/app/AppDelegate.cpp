@@ -88,7 +88,7 @@ void AppDelegate::applicationDidFinishLaunching()
     if (ShortcutRegistering *registrar = m_shortcuts->registrar())
         m_settingsWindow = std::make_unique<SettingsWindowController>(s.settings, s.aiKeys, *registrar, s.openUrl,
                                                                       *m_windows);
-    m_clipboardWindow = std::make_unique<ClipboardWindowController>(QGuiApplication::clipboard(), *m_windows);
+    m_clipboardWindow = std::make_unique<ClipboardWindowController>(QGuiApplication::clipboard(), s.clipboard, *m_windows);
     m_dailyJobs = std::make_unique<DailyJobsController>(s.store, s.runsFromAppBundle ? &s.history : nullptr,
                                                         s.dailyInterval);
     m_firstRun = std::make_unique<FirstRunController>(s.settings, s.aiKeys, s.network, s.permissions, *m_windows);

@@ -7,11 +7,11 @@
 
 namespace kelvandrum {
 
-ClipboardWindowController::ClipboardWindowController(QClipboard *clipboard, WindowCoordinator &windows,
-                                                     QObject *parent)
+ClipboardWindowController::ClipboardWindowController(QClipboard *clipboard, ClipboardPort &writer,
+                                                     WindowCoordinator &windows, QObject *parent)
     : QObject(parent)
     , m_windows(windows)
-    , m_state(std::make_unique<ClipboardWindowState>(ClipboardWindowState::systemModels(clipboard)))
+    , m_state(std::make_unique<ClipboardWindowState>(ClipboardWindowState::systemModels(clipboard, writer)))
 {
     using Window = WindowCoordinator::Window;
     ClipboardWindowState *state = m_state.get();

@@ -8,6 +8,7 @@ class QClipboard;
 
 namespace kelvandrum {
 
+class ClipboardPort;
 class ClipboardWindowState;
 class WindowCoordinator;
 
@@ -17,8 +18,10 @@ class ClipboardWindowController final : public QObject
 {
     Q_OBJECT
 public:
-    // `clipboard` is the application's; `windows` must outlive the controller.
-    ClipboardWindowController(QClipboard *clipboard, WindowCoordinator &windows, QObject *parent = nullptr);
+    // `clipboard` is the application's, read by the window; its Copy goes through `writer`. `writer`
+    // and `windows` must outlive the controller.
+    ClipboardWindowController(QClipboard *clipboard, ClipboardPort &writer, WindowCoordinator &windows,
+                              QObject *parent = nullptr);
     ~ClipboardWindowController() override;
 
     bool isOpen() const;

@@ -34,16 +34,6 @@ public:
     void resume() override;
     QList<ShortcutAction> refused() const override;
 
-    // The stored shortcuts keep macOS virtual key codes. This is the one translation: macOS code to
-    // Linux input (evdev) code; none for a key this keyboard layer has no counterpart for.
-    static std::optional<std::uint16_t> evdevCode(std::uint16_t macKeyCode);
-    // The X keycode of a macOS virtual key code: the evdev code plus 8, as X servers on evdev or
-    // libinput number their keys.
-    static std::optional<std::uint8_t> xKeycode(std::uint16_t macKeyCode);
-    // The same table read backwards: the macOS code of an X keycode (as Qt's key events give it in
-    // `nativeScanCode`); none for a key the table does not hold (the modifier keys among them).
-    static std::optional<std::uint16_t> macKeyCode(std::uint32_t xKeycode);
-
 private:
     struct Impl;
 

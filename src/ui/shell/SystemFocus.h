@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/FocusKeepingCapturer.h"
+#include "base/FocusKeeping.h"
 
 #include <QObject>
 #include <QString>

@@ -58,7 +58,7 @@ QString SystemLoginItem::execArgument(const QString &path)
 
 QString SystemLoginItem::filePath() const
 {
-    return m_folder + u'/' + QString::fromLatin1(fileName);
+    return m_folder + u'/' + QString::fromLatin1(AppInfo::loginItemFileName);
 }
 
 bool SystemLoginItem::isOn() const

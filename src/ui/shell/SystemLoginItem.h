@@ -14,14 +14,12 @@ public:
     virtual bool setOn(bool on) = 0;
 };
 
-// Start at login as an XDG autostart entry: the file "com.ostravelmund.kelvandrum.desktop" in the
-// user's autostart folder, whose Exec line starts the installed copy. Only the installed copy
-// touches it. The work is a small local file write, done on the calling thread.
+// Start at login as an XDG autostart entry: the file "com.ostravelmund.kelvandrum.desktop"
+// (AppInfo::loginItemFileName) in the user's autostart folder, whose Exec line starts the installed
+// copy. Only the installed copy touches it. The work is a small local file write, done on the calling thread.
 class SystemLoginItem final : public LoginItemPort
 {
 public:
-    static constexpr char fileName[] = "com.ostravelmund.kelvandrum.desktop";
-
     // `executablePath` is what the entry starts; an empty `autostartFolder` means the user's
     // ($XDG_CONFIG_HOME, else ~/.config, followed by /autostart).
     SystemLoginItem(bool runsFromAppBundle, QString executablePath, QString autostartFolder = {});

@@ -245,29 +245,3 @@ TEST(GlobalShortcuts, withoutADisplayEveryShortcutIsRefused)
     shortcuts.resume();
     EXPECT_EQ(shortcuts.refused().size(), 2);
 }
-
-TEST(GlobalShortcuts, everyNamedKeyHasOneXKeycodeOfItsOwn)
-{
-    QSet<std::uint16_t> evdevCodes;
-    int named = 0;
-    for (std::uint32_t mac = 0; mac < 128; ++mac) {
-        const auto evdev = GlobalShortcuts::evdevCode(std::uint16_t(mac));
-        const bool hasName = !Shortcut::keyName(std::uint16_t(mac)).startsWith(QStringLiteral("Key "));
-        if (hasName) {
-            ++named;
-            EXPECT_TRUE(evdev.has_value()) << "named key " << mac << " has no X keycode";
-        }
-        if (!evdev)
-            continue;
-        EXPECT_FALSE(evdevCodes.contains(*evdev)) << "two keys share evdev code " << *evdev;
-        evdevCodes.insert(*evdev);
-        ASSERT_TRUE(GlobalShortcuts::xKeycode(std::uint16_t(mac)).has_value());
-        EXPECT_EQ(*GlobalShortcuts::xKeycode(std::uint16_t(mac)), *evdev + 8);
-    }
-    EXPECT_GE(named, 80);
-    // The modifier keys and fn are no shortcut keys; codes beyond the keyboard have no key.
-    for (const std::uint16_t mac : {54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 200, 65535})
-        EXPECT_FALSE(GlobalShortcuts::xKeycode(mac).has_value()) << mac;
-    EXPECT_EQ(GlobalShortcuts::xKeycode(macA), XTestClient::aKey);
-    EXPECT_EQ(GlobalShortcuts::xKeycode(macF5), XTestClient::f5Key);
-}
