@@ -17,9 +17,9 @@
 #include "shell/IconStateModel.h"
 #include "shell/MenuModel.h"
 #include "shell/StatusItemController.h"
-#include "shell/SystemLoginItem.h"
+#include "platform/SystemLoginItem.h"
 #include "base/CapturePorts.h"
-#include "shell/SystemReveal.h"
+#include "platform/SystemReveal.h"
 #include "shots/ReceivedStore.h"
 #include "transfer/ScreenshotReceiver.h"
 

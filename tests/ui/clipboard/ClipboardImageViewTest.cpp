@@ -1,7 +1,7 @@
 #include "clipboard/ClipboardImageView.h"
 #include "clipboard/ClipboardImageViewModel.h"
 #include "clipboard/ClipboardWindowState.h"
-#include "shell/SystemClipboard.h"
+#include "platform/SystemClipboard.h"
 
 #include "TestAsync.h"
 #include "XClip.h"

@@ -7,7 +7,7 @@
 #include "FailingKeyStore.h"
 #include "FakeShortcutRegistrar.h"
 #include "TestAsync.h"
-#include "../shell/XTestClient.h"
+#include "XTestClient.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "settings/ShortcutKeyCatcher.h"
 
 #include "TestAsync.h"
-#include "../shell/XTestClient.h"
+#include "XTestClient.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "shell/SystemFocus.h"
+#include "platform/SystemFocus.h"
 
 #include <QFile>
 #include <QHash>

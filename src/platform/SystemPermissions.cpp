@@ -1,7 +1,7 @@
-#include "shell/SystemPermissions.h"
+#include "platform/SystemPermissions.h"
 
 #include "base/Log.h"
-#include "shell/SystemNotices.h"
+#include "platform/SystemNotices.h"
 #include "shots/ScreenPermission.h"
 
 #include <QDBusMessage>

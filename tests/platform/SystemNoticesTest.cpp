@@ -1,4 +1,4 @@
-#include "shell/SystemNotices.h"
+#include "platform/SystemNotices.h"
 
 #include "DesktopSkip.h"
 #include "DunstControl.h"

@@ -1,4 +1,4 @@
-#include "shell/SystemReveal.h"
+#include "platform/SystemReveal.h"
 
 #include "base/Log.h"
 

@@ -1,4 +1,4 @@
-#include "shell/SystemAdapters.h"
+#include "platform/SystemAdapters.h"
 
 #include <QFile>
 #include <QTemporaryDir>

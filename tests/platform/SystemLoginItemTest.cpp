@@ -1,4 +1,4 @@
-#include "shell/SystemLoginItem.h"
+#include "platform/SystemLoginItem.h"
 
 #include "LogCapture.h"
 #include "RowName.h"

@@ -1,4 +1,4 @@
-#include "shell/MissingServices.h"
+#include "platform/MissingServices.h"
 
 #include "DesktopSkip.h"
 #include "LogCapture.h"

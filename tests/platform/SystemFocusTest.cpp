@@ -1,4 +1,4 @@
-#include "shell/SystemFocus.h"
+#include "platform/SystemFocus.h"
 
 #include "DesktopSkip.h"
 #include "LogCapture.h"

@@ -1,4 +1,4 @@
-#include "shell/SystemPermissions.h"
+#include "platform/SystemPermissions.h"
 
 #include "DesktopSkip.h"
 #include "LogCapture.h"

@@ -1,4 +1,4 @@
-#include "shell/MissingServices.h"
+#include "platform/MissingServices.h"
 
 #include "base/Log.h"
 

@@ -1,4 +1,4 @@
-#include "shell/GlobalShortcuts.h"
+#include "platform/GlobalShortcuts.h"
 
 #include "DesktopSkip.h"
 #include "LogCapture.h"

@@ -1,11 +1,11 @@
-#include "shell/SystemUninstall.h"
+#include "platform/SystemUninstall.h"
 
 #include "base/AppInfo.h"
 #include "base/SettingsStore.h"
 #include "platform/KeychainKeyStore.h"
 #include "QtPrinters.h"
 #include "RowName.h"
-#include "shell/SystemLoginItem.h"
+#include "platform/SystemLoginItem.h"
 #include "base/SystemTrash.h"
 #include "uninstall/UninstallText.h"
 #include "uninstall/Uninstaller.h"

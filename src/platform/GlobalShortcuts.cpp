@@ -1,4 +1,4 @@
-#include "shell/GlobalShortcuts.h"
+#include "platform/GlobalShortcuts.h"
 
 #include "base/KeyCodes.h"
 #include "base/Log.h"

@@ -1,4 +1,4 @@
-#include "shell/SystemClipboard.h"
+#include "platform/SystemClipboard.h"
 
 #include <QClipboard>
 #include <QMimeData>

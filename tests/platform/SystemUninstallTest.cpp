@@ -1,9 +1,9 @@
-#include "shell/SystemUninstall.h"
+#include "platform/SystemUninstall.h"
 
 #include "base/AppInfo.h"
 #include "QtPrinters.h"
 #include "RowName.h"
-#include "shell/SystemLoginItem.h"
+#include "platform/SystemLoginItem.h"
 #include "uninstall/UninstallReport.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "shell/SystemNotices.h"
+#include "platform/SystemNotices.h"
 
 #include "base/AppInfo.h"
 #include "base/Log.h"

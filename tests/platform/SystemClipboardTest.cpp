@@ -1,4 +1,4 @@
-#include "shell/SystemClipboard.h"
+#include "platform/SystemClipboard.h"
 
 #include "DesktopSkip.h"
 #include "TestAsync.h"

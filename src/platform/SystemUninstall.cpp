@@ -1,11 +1,11 @@
-#include "shell/SystemUninstall.h"
+#include "platform/SystemUninstall.h"
 
 #include "base/AppInfo.h"
 #include "base/PropertyList.h"
 #include "base/SettingsStore.h"
 #include "base/SystemTrash.h"
 #include "base/ToolRunner.h"
-#include "shell/SystemLoginItem.h"
+#include "platform/SystemLoginItem.h"
 #include "shots/ReceivedStore.h"
 #include "uninstall/UninstallReport.h"
 
