@@ -6,7 +6,7 @@
 
 #include "ProcessMemory.h"
 
-#include "shell/SystemClipboard.h"
+#include "platform/SystemClipboard.h"
 #include "shots/ScreenshotValidator.h"
 
 #include <QApplication>

@@ -17,9 +17,9 @@
 #include "shell/IconStateModel.h"
 #include "shell/MenuModel.h"
 #include "shell/StatusItemController.h"
-#include "shell/SystemLoginItem.h"
+#include "platform/SystemLoginItem.h"
 #include "base/CapturePorts.h"
-#include "shell/SystemReveal.h"
+#include "platform/SystemReveal.h"
 #include "shots/ReceivedStore.h"
 #include "transfer/ScreenshotReceiver.h"
 
@@ -88,7 +88,8 @@ void AppDelegate::applicationDidFinishLaunching()
     if (ShortcutRegistering *registrar = m_shortcuts->registrar())
         m_settingsWindow = std::make_unique<SettingsWindowController>(s.settings, s.aiKeys, *registrar, s.openUrl,
                                                                       *m_windows);
-    m_clipboardWindow = std::make_unique<ClipboardWindowController>(QGuiApplication::clipboard(), s.settings, *m_windows);
+    m_clipboardWindow = std::make_unique<ClipboardWindowController>(QGuiApplication::clipboard(), s.clipboard,
+                                                                    s.settings, *m_windows);
     m_dailyJobs = std::make_unique<DailyJobsController>(s.store, s.runsFromAppBundle ? &s.history : nullptr,
                                                         s.dailyInterval);
     m_firstRun = std::make_unique<FirstRunController>(s.settings, s.aiKeys, s.permissions, *m_windows, s.keyAccess);

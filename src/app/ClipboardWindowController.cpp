@@ -8,11 +8,12 @@
 
 namespace kelvandrum {
 
-ClipboardWindowController::ClipboardWindowController(QClipboard *clipboard, SettingsStore &settings,
+ClipboardWindowController::ClipboardWindowController(QClipboard *clipboard, ClipboardPort &writer,
+                                                     SettingsStore &settings,
                                                      WindowCoordinator &windows, QObject *parent)
     : QObject(parent)
     , m_windows(windows)
-    , m_state(std::make_unique<ClipboardWindowState>(ClipboardWindowState::systemModels(clipboard)))
+    , m_state(std::make_unique<ClipboardWindowState>(ClipboardWindowState::systemModels(clipboard, writer)))
 {
     using Window = WindowCoordinator::Window;
     ClipboardWindowState *state = m_state.get();

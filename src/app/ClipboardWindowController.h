@@ -8,6 +8,7 @@ class QClipboard;
 
 namespace kelvandrum {
 
+class ClipboardPort;
 class ClipboardWindowState;
 class SettingsStore;
 class WindowCoordinator;
@@ -19,8 +20,10 @@ class ClipboardWindowController final : public QObject
 {
     Q_OBJECT
 public:
-    // `clipboard` is the application's; `settings` and `windows` must outlive the controller.
-    ClipboardWindowController(QClipboard *clipboard, SettingsStore &settings, WindowCoordinator &windows,
+    // `clipboard` is the application's, read by the window; its Copy goes through `writer`. `writer`,
+    // `settings` and `windows` must outlive the controller.
+    ClipboardWindowController(QClipboard *clipboard, ClipboardPort &writer, SettingsStore &settings,
+                              WindowCoordinator &windows,
                               QObject *parent = nullptr);
     ~ClipboardWindowController() override;
 

@@ -75,7 +75,9 @@ UpdateController::~UpdateController() = default;
 UpdateFlow &UpdateController::flow()
 {
     if (!m_flow) {
-        m_network = std::make_unique<UpdateNetwork>();
+        // A child as well, so the controller's object tree shows what the update has made.
+        m_network = std::make_unique<UpdateNetwork>(QString::fromLatin1(AppInfo::updateFolderURL),
+                                                    QList<QSslCertificate>(), UpdateLimits(), this);
         m_flow = UpdateFlow::withRealParts(*m_network, m_runningVersion, m_canUpdate, m_settings,
                                            std::make_shared<SystemUpdateInstaller>(SystemUpdateInstaller::forThisApp()),
                                            m_workBase);
@@ -85,7 +87,9 @@ UpdateFlow &UpdateController::flow()
 
 MenuUpdate UpdateController::menuLine()
 {
-    return MenuUpdate::line(m_canUpdate, flow().knownVersion());
+    // The flow knows an update only after a check of its own: until one made it, the line (asked
+    // at every opening of the menu) needs no flow and no network.
+    return MenuUpdate::line(m_canUpdate, m_flow ? m_flow->knownVersion() : std::optional<QString>());
 }
 
 QWidget *UpdateController::makeWindow(std::optional<UpdateInfo> offering, bool)

@@ -5,6 +5,7 @@
 #include "base/BlockingCalls.h"
 #include "base/KeyStore.h"
 #include "base/Log.h"
+#include "base/PrivateFolder.h"
 #include "base/SettingsStore.h"
 #include "link/SecureParameters.h"
 #include "platform/BonjourAdvertiser.h"
@@ -14,17 +15,17 @@
 #include "platform/SecretServiceWatch.h"
 #include "platform/SystemScreenPermission.h"
 #include "shell/FocusKeepingCapturer.h"
-#include "shell/GlobalShortcuts.h"
+#include "platform/GlobalShortcuts.h"
 #include "shell/MenuModel.h"
-#include "shell/MissingServices.h"
+#include "platform/MissingServices.h"
 #include "shell/StatusItemController.h"
-#include "shell/SystemAdapters.h"
-#include "shell/SystemClipboard.h"
-#include "shell/SystemFocus.h"
-#include "shell/SystemLoginItem.h"
-#include "shell/SystemNotices.h"
-#include "shell/SystemPermissions.h"
-#include "shell/SystemUninstall.h"
+#include "platform/SystemAdapters.h"
+#include "platform/SystemClipboard.h"
+#include "platform/SystemFocus.h"
+#include "platform/SystemLoginItem.h"
+#include "platform/SystemNotices.h"
+#include "platform/SystemPermissions.h"
+#include "platform/SystemUninstall.h"
 #include "shots/HistoryStore.h"
 #include "shots/ReceivedStore.h"
 #include "shots/ScreenCapturer.h"
@@ -237,7 +238,7 @@ int main(int argc, char **argv)
         QHostAddress::Any,
         &keyAccess,
         executable,
-        ScreenCapturer::defaultScratchFolder(),
+        privateScratchFolder(),
     };
     services.menuClosedWithoutAction = [&capturer] { capturer.dropIconNote(); };
     services.makeUninstallSystem = [installed](std::function<void()> stopWork) -> std::unique_ptr<UninstallSystem> {

@@ -11,7 +11,7 @@
 #include "base/SettingsStore.h"
 #include "shell/MenuModel.h"
 #include "shell/StatusItemController.h"
-#include "shell/SystemLoginItem.h"
+#include "platform/SystemLoginItem.h"
 #include "shots/HistoryStore.h"
 #include "shots/ReceivedStore.h"
 #include "base/AIService.h"

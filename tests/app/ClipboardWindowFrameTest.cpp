@@ -6,6 +6,7 @@
 #include "clipboard/ClipboardText.h"
 #include "shell/Theme.h"
 
+#include "FakePorts.h"
 #include "TestAsync.h"
 
 #include <QApplication>
@@ -44,8 +45,10 @@ protected:
     }
 
     struct Run {
-        explicit Run(const QString &domain) : settings(domain), controller(QGuiApplication::clipboard(), settings, windows) {}
+        explicit Run(const QString &domain)
+            : settings(domain), controller(QGuiApplication::clipboard(), writer, settings, windows) {}
         SettingsStore settings;
+        test::FakeClipboard writer;
         WindowCoordinator windows;
         ClipboardWindowController controller;
     };

@@ -4,6 +4,7 @@
 
 #include "base/SettingsStore.h"
 #include "shell/MenuModel.h"
+#include "update/UpdateNetwork.h"
 #include "update/UpdateText.h"
 #include "update/UpdateView.h"
 #include "update/UpdateViewModel.h"
@@ -61,6 +62,18 @@ TEST(UpdateControllerTest, thisCopyNeitherChecksNorOffersAnUpdate)
     // Nothing known, so the menu's "Update to" opens nothing.
     world.controller.showKnownUpdate();
     EXPECT_FALSE(world.windows.isOpen(Window::update));
+}
+
+// The menu asks for its update line at every opening: a copy that never updates makes no update
+// flow and no network objects for it.
+TEST(UpdateControllerTest, theMenuLineMakesNoNetworkObjects)
+{
+    UpdateWorld world;
+    EXPECT_EQ(world.controller.menuLine(), MenuUpdate::none());
+    EXPECT_EQ(world.controller.findChild<UpdateNetwork *>(), nullptr);
+    // What the update window needs does make them.
+    world.controller.flow();
+    EXPECT_NE(world.controller.findChild<UpdateNetwork *>(), nullptr);
 }
 
 TEST(UpdateControllerTest, theWindowSaysItCouldNotCheckAndClosesThroughItsModel)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/XTestClient.h"
+#include "XTestClient.h"
 #include "TestAsync.h"
 
 #include <QPoint>

@@ -12,6 +12,8 @@ inline constexpr char appName[] = "Kelvandrum";
 inline constexpr char bundleID[] = "com.ostravelmund.kelvandrum";
 inline constexpr char logSubsystem[] = "com.ostravelmund.kelvandrum";
 inline constexpr char installerPackageID[] = "com.ostravelmund.kelvandrum.pkg";
+// The start-at-login entry in the user's autostart folder; the uninstall's texts name it too.
+inline constexpr char loginItemFileName[] = "com.ostravelmund.kelvandrum.desktop";
 inline constexpr char screenshotServiceType[] = "_kelvandrum._tcp";
 inline constexpr char pairingServiceType[] = "_kelvandrum-pair._tcp";
 

@@ -1,6 +1,10 @@
 #include "base/PrivateFolder.h"
 
+#include "base/AppInfo.h"
+
+#include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstring>
@@ -33,6 +37,31 @@ QString preparePrivateFolder(const QString &folder)
     if ((st.st_mode & 07777) != 0700)
         return QStringLiteral("%1 is open to other users").arg(folder);
     return {};
+}
+
+QString privateTemporaryDirectory()
+{
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && runtime.startsWith('/')) {
+        struct stat st {};
+        // The runtime folder itself may be reached through a link; what counts is where it leads.
+        if (::stat(runtime.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
+            && (st.st_mode & 07777) == 0700)
+            return QFile::decodeName(runtime);
+    }
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+}
+
+QString scratchFolderIn(const QString &temporaryDirectory)
+{
+    if (temporaryDirectory.isEmpty())
+        return {};
+    return QDir::cleanPath(temporaryDirectory) + QLatin1Char('/') + QLatin1String(AppInfo::appName);
+}
+
+QString privateScratchFolder()
+{
+    return scratchFolderIn(privateTemporaryDirectory());
 }
 
 } // namespace kelvandrum

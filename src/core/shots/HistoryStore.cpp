@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
@@ -123,23 +122,6 @@ HistoryStore::HistoryStore(QString folder, ReceivedStore::Clock now, TrashFuncti
 QString HistoryStore::defaultFolder()
 {
     return QDir(ReceivedStore::defaultFolder()).filePath(QStringLiteral("Taken"));
-}
-
-void HistoryStore::moveToSystemTrash(const QString &path)
-{
-    // Qt makes the home trash with a plain mkdir inside the data folder. When that folder is
-    // missing it still reports success, after moving the item into the current working folder. So
-    // the data folder is made first, and a move that did not land at an absolute path is undone.
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (data.isEmpty() || !QDir().mkpath(data))
-        throw TrashError(QStringLiteral("no data folder to hold the trash"));
-    QFile file(path);
-    if (!file.moveToTrash())
-        throw TrashError(file.errorString());
-    if (!QDir::isAbsolutePath(file.fileName())) {
-        QFile::rename(file.fileName(), path);
-        throw TrashError(QStringLiteral("no trash folder"));
-    }
 }
 
 QString HistoryStore::save(const QByteArray &png)

@@ -2,6 +2,7 @@
 
 #include "base/Error.h"
 #include "base/SendingPorts.h"
+#include "base/SystemTrash.h"
 #include "shots/ReceivedStore.h"
 
 #include <QByteArray>
@@ -37,16 +38,6 @@ public:
     static constexpr EnumText<Case> caseNames[] = {{Case::unsafeFolder, "unsafeFolder"},
                                                    {Case::notInHistory, "notInHistory"}};
     explicit HistoryError(Case c) : Error(c) {}
-};
-
-enum class TrashErrorCase { failed };
-
-// The system's refusal to move an item to the Trash; describe() is the system's message.
-class TrashError final : public Error<TrashError, TrashErrorCase>
-{
-public:
-    static constexpr EnumText<Case> caseNames[] = {{Case::failed, "failed"}};
-    explicit TrashError(QString message) : Error(Case::failed, std::move(message)) {}
 };
 
 // The history's folder: the folder "Taken" inside the received folder, written through a
@@ -92,8 +83,6 @@ public:
 
     // "Taken" inside ReceivedStore::defaultFolder().
     static QString defaultFolder();
-    // The freedesktop trash of the user; throws TrashError with the system's message.
-    static void moveToSystemTrash(const QString &path);
 
     // Gives the saved file's path; throws HistoryError::unsafeFolder or the inner store's
     // ScreenshotError.

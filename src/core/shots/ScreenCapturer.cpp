@@ -140,25 +140,12 @@ QStringList ScreenCapturer::systemToolArguments()
             QStringLiteral("--quiet")};
 }
 
-QString ScreenCapturer::defaultTemporaryDirectory()
-{
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && runtime.startsWith('/')) {
-        struct stat st {};
-        // The runtime folder itself may be reached through a link; what counts is where it leads.
-        if (::stat(runtime.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
-            && (st.st_mode & 07777) == 0700)
-            return QFile::decodeName(runtime);
-    }
-    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-}
-
 ScreenCapturer::ScreenCapturer(QString toolPath, QStringList arguments, double timeout, QString temporaryDirectory,
                                double killDelay)
     : m_toolPath(std::move(toolPath))
     , m_arguments(std::move(arguments))
     , m_timeout(timeout)
-    , m_tempRoot(temporaryDirectory.isEmpty() ? defaultTemporaryDirectory() : std::move(temporaryDirectory))
+    , m_tempRoot(temporaryDirectory.isEmpty() ? privateTemporaryDirectory() : std::move(temporaryDirectory))
     , m_killDelay(killDelay)
     , m_shared(std::make_shared<Shared>())
 {
@@ -166,25 +153,9 @@ ScreenCapturer::ScreenCapturer(QString toolPath, QStringList arguments, double t
 
 ScreenCapturer::~ScreenCapturer() = default;
 
-namespace {
-
-QString scratchFolderIn(const QString &temporaryDirectory)
-{
-    if (temporaryDirectory.isEmpty())
-        return {};
-    return QDir::cleanPath(temporaryDirectory) + QLatin1Char('/') + QLatin1String(AppInfo::appName);
-}
-
-} // namespace
-
 QString ScreenCapturer::scratchFolder() const
 {
     return scratchFolderIn(m_tempRoot);
-}
-
-QString ScreenCapturer::defaultScratchFolder()
-{
-    return scratchFolderIn(defaultTemporaryDirectory());
 }
 
 bool ScreenCapturer::isCapturing() const

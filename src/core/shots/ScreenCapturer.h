@@ -23,12 +23,9 @@ public:
     static constexpr char systemToolPath[] = "/usr/bin/maim";
     // Given before the scratch file's path.
     static QStringList systemToolArguments();
-    // The folder under which the scratch folder is made: $XDG_RUNTIME_DIR when it is a directory
-    // of ours with mode 0700, else the user's cache folder. Never a shared world-writable folder.
-    static QString defaultTemporaryDirectory();
 
     // `timeout` and `killDelay` are seconds: the tool is asked to terminate at the time limit and
-    // killed `killDelay` later. An empty `temporaryDirectory` means defaultTemporaryDirectory().
+    // killed `killDelay` later. An empty `temporaryDirectory` means privateTemporaryDirectory().
     explicit ScreenCapturer(QString toolPath = QString::fromLatin1(systemToolPath),
                             QStringList arguments = systemToolArguments(),
                             double timeout = AppInfo::captureTimeLimit, QString temporaryDirectory = {},
@@ -39,11 +36,9 @@ public:
 
     const QString &toolPath() const { return m_toolPath; }
     const QString &temporaryDirectory() const { return m_tempRoot; }
-    // The private folder that holds the scratch files; empty when there is no place for it.
+    // The private folder that holds the scratch files (scratchFolderIn the temporary directory);
+    // empty when there is no place for it.
     QString scratchFolder() const;
-    // The scratch folder of a capturer with the default temporary folder; the update keeps its
-    // work folders there too.
-    static QString defaultScratchFolder();
     bool isCapturing() const;
 
     QCoro::Task<CaptureResult> capture() override;

@@ -1,7 +1,7 @@
 #include "uninstall/AppLeftovers.h"
 
 #include "base/AppInfo.h"
-#include "shots/ScreenCapturer.h"
+#include "base/PrivateFolder.h"
 #include "uninstall/UninstallReport.h"
 
 #include <QDir>
@@ -17,11 +17,6 @@
 namespace kelvandrum::AppLeftovers {
 
 namespace {
-
-QString scratchIn(const QString &folder)
-{
-    return QDir::cleanPath(folder) + QLatin1Char('/') + QLatin1String(AppInfo::appName);
-}
 
 // Gives whether the location is gone afterwards: absent already, or removed now.
 bool removeOne(const QString &path)
@@ -42,7 +37,7 @@ bool removeOne(const QString &path)
 Places forThisUser()
 {
     Places places;
-    const QString temporary = ScreenCapturer::defaultTemporaryDirectory();
+    const QString temporary = privateTemporaryDirectory();
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
     if (QDir::cleanPath(temporary) != QDir::cleanPath(cache))
         places.runtimeFolder = temporary;
@@ -55,9 +50,9 @@ QStringList paths(const Places &places, const QString &bundleID)
     Q_UNUSED(bundleID);
     QStringList list;
     if (!places.runtimeFolder.isEmpty())
-        list.append(scratchIn(places.runtimeFolder));
+        list.append(scratchFolderIn(places.runtimeFolder));
     if (!places.cacheFolder.isEmpty())
-        list.append(scratchIn(places.cacheFolder));
+        list.append(scratchFolderIn(places.cacheFolder));
     return list;
 }
 

@@ -4,54 +4,22 @@
 #include "base/BlockingCalls.h"
 #include "base/Log.h"
 #include "base/PrivateFolder.h"
+#include "base/PropertyList.h"
 #include "base/SettingsStore.h"
 #include "update/InstallerChecker.h"
 #include "update/UpdateChecker.h"
 #include "update/UpdateDownloader.h"
 #include "update/UpdateWorkFolder.h"
 
-#include <QDir>
-#include <QFile>
 #include <QPointer>
-#include <QXmlStreamReader>
 
 namespace kelvandrum {
 
 namespace {
 
-// An Info.plist is a few kilobytes; anything far larger is not one.
-constexpr qint64 maxPropertyListBytes = 1024 * 1024;
-
 UpdateResult failed(UpdateFailureKind kind)
 {
     return UpdateResults::Failed{kind};
-}
-
-// The text of the top-level dictionary's string under `key` in an XML property list.
-std::optional<QString> stringValue(const QByteArray &xml, const QString &key)
-{
-    QXmlStreamReader reader(xml);
-    if (!reader.readNextStartElement() || reader.name() != QLatin1String("plist"))
-        return std::nullopt;
-    if (!reader.readNextStartElement() || reader.name() != QLatin1String("dict"))
-        return std::nullopt;
-    std::optional<QString> found;
-    bool keyMatched = false;
-    while (reader.readNextStartElement()) {
-        if (reader.name() == QLatin1String("key")) {
-            keyMatched = reader.readElementText() == key;
-            continue;
-        }
-        if (keyMatched && reader.name() == QLatin1String("string") && !found) {
-            found = reader.readElementText();
-        } else {
-            reader.skipCurrentElement();
-        }
-        keyMatched = false;
-    }
-    if (reader.hasError())
-        return std::nullopt;
-    return found;
 }
 
 } // namespace
@@ -98,13 +66,7 @@ bool UpdateFlow::canUpdate(const std::optional<QString> &bundlePath, const std::
 
 std::optional<QString> UpdateFlow::installedVersion(const QString &appPath)
 {
-    QFile file(QDir(appPath).filePath(QStringLiteral("Contents/Info.plist")));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.read(maxPropertyListBytes + 1);
-    if (bytes.size() > maxPropertyListBytes || file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return stringValue(bytes, QStringLiteral("CFBundleShortVersionString"));
+    return PropertyList::bundleString(appPath, QStringLiteral("CFBundleShortVersionString"));
 }
 
 std::optional<QString> UpdateFlow::knownVersion() const

@@ -2,7 +2,6 @@
 
 #include "clipboard/ClipboardImageViewModel.h"
 #include "clipboard/SystemClipboardImageReader.h"
-#include "shell/SystemClipboard.h"
 #include "shots/ScreenshotValidator.h"
 
 namespace kelvandrum {
@@ -15,15 +14,13 @@ ClipboardWindowState::ClipboardWindowState(MakeModel makeModel, QObject *parent)
 
 ClipboardWindowState::~ClipboardWindowState() = default;
 
-ClipboardWindowState::MakeModel ClipboardWindowState::systemModels(QClipboard *clipboard)
+ClipboardWindowState::MakeModel ClipboardWindowState::systemModels(QClipboard *clipboard, ClipboardPort &writer)
 {
-    return [clipboard] {
-        // The reader and the writer belong to the model and go with it.
+    return [clipboard, &writer] {
+        // The reader belongs to the model and goes with it.
         auto *reader = new SystemClipboardImageReader(clipboard, ScreenshotValidator::maxDecodePixels);
-        auto *writer = new SystemClipboard(clipboard);
-        auto model = std::make_unique<ClipboardImageViewModel>(*reader, ClipboardPolling::timer, writer);
+        auto model = std::make_unique<ClipboardImageViewModel>(*reader, ClipboardPolling::timer, &writer);
         reader->setParent(model.get());
-        writer->setParent(model.get());
         return model;
     };
 }

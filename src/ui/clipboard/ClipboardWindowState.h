@@ -11,6 +11,7 @@ class QClipboard;
 namespace kelvandrum {
 
 class ClipboardImageViewModel;
+class ClipboardPort;
 
 // Whether the clipboard image window is open, for the whole run: it holds the window's model
 // exactly while the window is open, and the menu reads `isOpen` for its check mark. Main thread.
@@ -31,8 +32,9 @@ public:
     ~ClipboardWindowState() override;
 
     // The app's factory: a model over this clipboard, reading it through a system reader, polling
-    // with the standard timer and writing Copy through the system clipboard adapter.
-    static MakeModel systemModels(QClipboard *clipboard);
+    // with the standard timer and writing Copy through `writer` (the app's clipboard port, which
+    // outlives every model).
+    static MakeModel systemModels(QClipboard *clipboard, ClipboardPort &writer);
 
     // Open: makes and starts a model. Close: stops and drops it.
     Step toggle();

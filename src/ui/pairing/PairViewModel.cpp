@@ -79,14 +79,6 @@ void PairViewModel::cancel()
     done();
 }
 
-void PairViewModel::windowClosed()
-{
-    stopHost();
-    stopJoin();
-    setEnterState(PairEnterState::of(PairEnterState::Kind::idle));
-    setTypedCode(QString());
-}
-
 void PairViewModel::stopHost()
 {
     ++m_generation;

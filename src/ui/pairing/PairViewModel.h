@@ -61,7 +61,8 @@ public:
 
     PairViewModel(HostFactory makeHost, std::shared_ptr<PairingJoining> joiner, std::function<void()> onClose,
                   QObject *parent = nullptr);
-    // Stops a host and a join still running (the coordinator calls windowClosed first).
+    // Stops a host and a join still running: the window owns its model, and the coordinator deletes
+    // the window once it has closed.
     ~PairViewModel() override;
 
     Tab tab() const { return m_tab; }
@@ -78,8 +79,6 @@ public:
     void showNewCode();
     void done();
     void cancel();
-    // Called by the window coordinator when the window closes; does not call onClose.
-    void windowClosed();
     // Joins with the typed code; ends when the join has ended, or at once when it cannot start.
     QCoro::Task<void> pair();
 

@@ -1,6 +1,6 @@
 #include "settings/ShortcutKeyCatcher.h"
 
-#include "shell/GlobalShortcuts.h"
+#include "base/KeyCodes.h"
 
 #include <QKeyEvent>
 
@@ -52,7 +52,7 @@ bool ShortcutKeyCatcher::handle(const QKeyEvent &event, bool recording, const On
 {
     if (!recording || event.type() != QEvent::KeyPress)
         return false;
-    const std::optional<std::uint16_t> code = GlobalShortcuts::macKeyCode(event.nativeScanCode());
+    const std::optional<std::uint16_t> code = KeyCodes::macKeyCode(event.nativeScanCode());
     if (code == escapeKeyCode) {
         onEscape();
         return true;

@@ -1,7 +1,6 @@
 #include "uninstall/UninstallText.h"
 
 #include "base/AppInfo.h"
-#include "shell/SystemLoginItem.h"
 #include "shots/ReceivedStore.h"
 
 #include <QDir>
@@ -182,7 +181,7 @@ QString failureLine(const UninstallFailure &failure)
 {
     switch (failure.item) {
     case UninstallItem::loginItem:
-        return QStringLiteral("Couldn't turn off start at login. Delete ") + QString::fromLatin1(SystemLoginItem::fileName)
+        return QStringLiteral("Couldn't turn off start at login. Delete ") + QString::fromLatin1(AppInfo::loginItemFileName)
             + QStringLiteral(" from your autostart folder (~/.config/autostart).");
     case UninstallItem::permissions:
         return QStringLiteral("Couldn't reset Screen Recording. Linux keeps no such permission, so nothing is left to "

@@ -1,5 +1,7 @@
 #include "shots/ScreenCapturer.h"
 
+#include "base/PrivateFolder.h"
+
 #include "DesktopSkip.h"
 #include "FakePorts.h"
 #include "LogCapture.h"
@@ -319,51 +321,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "."}),
     RowName());
 
-struct RuntimeRow {
-    const char *name;
-    mode_t mode;  // of the runtime folder; 0 means XDG_RUNTIME_DIR is not set
-    bool used;
-};
-void PrintTo(const RuntimeRow &row, std::ostream *out)
+TEST(ScreenCapturer, keepsItsScratchFilesInTheAppsPrivateScratchFolder)
 {
-    *out << row.name;
+    EXPECT_EQ(ScreenCapturer(QStringLiteral("/bin/true")).scratchFolder(), privateScratchFolder());
+    EXPECT_EQ(ScreenCapturer(QStringLiteral("/bin/true"), {}, 1.0, QStringLiteral("/tmp/x/")).scratchFolder(),
+              QStringLiteral("/tmp/x/Kelvandrum"));
 }
-
-class DefaultTemporaryDirectory : public ::testing::TestWithParam<RuntimeRow>
-{
-protected:
-    void TearDown() override
-    {
-        if (had)
-            qputenv("XDG_RUNTIME_DIR", saved);
-        else
-            qunsetenv("XDG_RUNTIME_DIR");
-    }
-    bool had = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
-    QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
-};
-
-TEST_P(DefaultTemporaryDirectory, usesTheRuntimeFolderOnlyWhenPrivate)
-{
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString runtime = dir.filePath(QStringLiteral("run"));
-    if (GetParam().mode) {
-        ASSERT_TRUE(makeFolder(runtime, GetParam().mode));
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
-    } else {
-        qunsetenv("XDG_RUNTIME_DIR");
-    }
-    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    EXPECT_EQ(ScreenCapturer::defaultTemporaryDirectory(), GetParam().used ? runtime : cache);
-    EXPECT_EQ(ScreenCapturer(QStringLiteral("/bin/true")).scratchFolder(),
-              (GetParam().used ? runtime : cache) + QStringLiteral("/Kelvandrum"));
-}
-
-INSTANTIATE_TEST_SUITE_P(ScreenCapturer, DefaultTemporaryDirectory,
-                         ::testing::Values(RuntimeRow{"private", 0700, true}, RuntimeRow{"shared", 0755, false},
-                                           RuntimeRow{"worldWritable", 01777, false}, RuntimeRow{"unset", 0, false}),
-                         RowName());
 
 TEST(ScreenCapturer, systemToolIsTheInteractiveRegionTool)
 {

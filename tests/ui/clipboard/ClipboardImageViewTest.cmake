@@ -1,4 +1,6 @@
-# The clipboard is the real X clipboard of a private Xvfb display, read back by xclip.
+# The clipboard is the real X clipboard of a private Xvfb display, read back by xclip. Copy goes
+# through the app's clipboard adapter, as in the app.
+target_link_libraries(${target} PRIVATE KelvandrumPlatform)
 set_target_properties(${target} PROPERTIES
   CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_SOURCE_DIR}/support/with-x-session.sh")
 gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES

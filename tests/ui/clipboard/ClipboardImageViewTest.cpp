@@ -1,6 +1,7 @@
 #include "clipboard/ClipboardImageView.h"
 #include "clipboard/ClipboardImageViewModel.h"
 #include "clipboard/ClipboardWindowState.h"
+#include "platform/SystemClipboard.h"
 
 #include "TestAsync.h"
 #include "XClip.h"
@@ -68,7 +69,9 @@ protected:
     }
 
     QProcess xclip;
-    ClipboardWindowState state{ClipboardWindowState::systemModels(QGuiApplication::clipboard())};
+    // Copy goes through the app's clipboard adapter, as in the app.
+    SystemClipboard writer{QGuiApplication::clipboard()};
+    ClipboardWindowState state{ClipboardWindowState::systemModels(QGuiApplication::clipboard(), writer)};
     std::unique_ptr<ClipboardImageView> view;
 };
 

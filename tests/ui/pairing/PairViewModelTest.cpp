@@ -115,8 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                               },
                               PairShowState{}},
                       LateRow{"NewCode", [](PairViewModel &m) { m.showNewCode(); }, PairShowState{}},
-                      LateRow{"Done", [](PairViewModel &m) { m.done(); }, PairShowState{}},
-                      LateRow{"Close", [](PairViewModel &m) { m.windowClosed(); }, PairShowState{}}),
+                      LateRow{"Done", [](PairViewModel &m) { m.done(); }, PairShowState{}}),
     RowName());
 
 TEST_F(PairModel, ACodeThatComesAfterTheHostEndedIsDropped)
@@ -262,8 +261,9 @@ TEST_F(PairModel, AfterPairingTypingChangesNothingAndPairIsRefused)
     EXPECT_EQ(joiner->codes.size(), 1);
 }
 
-// Done, Cancel and closing stop a running join at once (the joiner saves nothing after its
-// cancel), and the join's outcome, whenever it comes, is dropped.
+// Done and Cancel stop a running join at once (the joiner saves nothing after its cancel), and the
+// join's outcome, whenever it comes, is dropped. Closing the window deletes the model, which stops
+// the join too (AModelDroppedUnderPendingCallsIsNotTouched).
 struct StopRow {
     const char *name;
     std::function<void(PairViewModel &)> act;
@@ -282,18 +282,16 @@ TEST_P(PairModelStop, StopsTheJoinBeforeItCanSave)
     GetParam().act(*model);
     EXPECT_EQ(joiner->cancels, 1) << "the join was not stopped at once";
     EXPECT_EQ(closes, GetParam().closes);
-    model->windowClosed(); // the coordinator's call after the window went
+    const PairEnterState stopped = model->enterState();
     joiner->outcome = PairedMac{QStringLiteral("ID"), QStringLiteral("Late")};
     joiner->gate.open();
     test::await(std::move(task));
-    EXPECT_EQ(model->enterState().kind, Enter::idle);
-    EXPECT_TRUE(model->typedCode().isEmpty());
+    EXPECT_EQ(model->enterState(), stopped);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PairModelStop,
                          ::testing::Values(StopRow{"Done", [](PairViewModel &m) { m.done(); }, 1},
-                                           StopRow{"Cancel", [](PairViewModel &m) { m.cancel(); }, 1},
-                                           StopRow{"Close", [](PairViewModel &m) { m.windowClosed(); }, 0}),
+                                           StopRow{"Cancel", [](PairViewModel &m) { m.cancel(); }, 1}),
                          RowName());
 
 TEST_F(PairModel, AJoinKeepsRunningAcrossTabSwitches)
@@ -323,6 +321,7 @@ TEST_F(PairModel, AModelDroppedUnderPendingCallsIsNotTouched)
     EXPECT_EQ(joiner->cancels, 1);
     for (const std::weak_ptr<FakeHost> &host : held) {
         ASSERT_FALSE(host.expired()) << "a host went while its start was suspended";
+        EXPECT_EQ(host.lock()->cancels, 1) << "a host still hosts after its window went";
         host.lock()->gate.open();
     }
     joiner->gate.open();

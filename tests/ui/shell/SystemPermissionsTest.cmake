@@ -1,7 +1,0 @@
-# A private Xvfb display and session bus with a real notification server (dunst); the real screen
-# permission of the platform adapters.
-target_link_libraries(${target} PRIVATE KelvandrumPlatform)
-set_target_properties(${target} PROPERTIES
-  CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_SOURCE_DIR}/support/with-x-session.sh;--notices")
-gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-  PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
