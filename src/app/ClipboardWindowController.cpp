@@ -22,9 +22,8 @@ ClipboardWindowController::ClipboardWindowController(QClipboard *clipboard, Sett
         if (state->isOpen())
             state->windowClosed();
         const ClipboardWindowState::Step step = state->toggle();
+        // The view sizes itself (in points, by the fonts' dpi); a saved frame then takes over.
         auto *view = new ClipboardImageView(step.model);
-        view->setMinimumSize(ClipboardText::minimumSize);
-        view->resize(ClipboardText::defaultSize);
         SavedWindowFrame::keep(view, settings, ClipboardText::frameName());
         return view;
     };

@@ -23,6 +23,9 @@ DailyJobsController::~DailyJobsController() = default;
 void DailyJobsController::start()
 {
     Q_ASSERT(QThread::currentThread() == thread());
+    // What a receive or a save cut off by a crash, a kill or a quit left in the received folder;
+    // saves of this run hold theirs, and the removal passes them by.
+    static_cast<void>(QtConcurrent::run([store = m_store] { store.removeLeftoverScratch(); }));
     runCleanUps();
     m_timer = new QTimer(this);
     m_timer->setTimerType(Qt::VeryCoarseTimer);

@@ -30,7 +30,8 @@ public:
 
     // A job run with the clean-ups, from the next round on (the update check).
     void addJob(std::function<void()> job);
-    // Runs the jobs now and starts the daily timer.
+    // Removes the received folder's leftover scratch files, runs the jobs now and starts the daily
+    // timer.
     void start();
     // The timer is gone afterwards; a clean-up under way runs to its end on its own copies.
     void stop();

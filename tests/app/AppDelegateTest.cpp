@@ -539,6 +539,22 @@ TEST_P(DailyJobsTest, cleansTheReceivedFolderAndOnlyTheInstalledCopysHistory)
 INSTANTIATE_TEST_SUITE_P(AppDelegate, DailyJobsTest,
                          ::testing::Values(DailyRow{"installedCopy", true}, DailyRow{"otherCopy", false}), RowName());
 
+// A receive cut off by a crash, a kill or a quit left its hidden scratch file: the start removes it,
+// however new, and nothing else.
+TEST_F(AppDelegateFixture, theStartRemovesScratchFilesAnEarlierRunLeft)
+{
+    ASSERT_TRUE(QDir().mkpath(store.folder()));
+    const QString leftover = store.folder() + "/.incoming-AbC123.part";
+    const QString notOurs = store.folder() + "/.incoming-notes.txt";
+    ASSERT_TRUE(writeFile(leftover, QByteArray(1000, 'p')));
+    ASSERT_TRUE(writeFile(notOurs, "kept"));
+
+    launch();
+    EXPECT_TRUE(spinUntil([&] { return !itemAt(leftover); }));
+    QThreadPool::globalInstance()->waitForDone(10'000);
+    EXPECT_TRUE(itemAt(notOurs));
+}
+
 // A clean-up works on copies of the stores' values: it runs to its end without the delegate.
 TEST_F(AppDelegateFixture, aCleanUpUnderWayGoesOnWithoutTheDelegate)
 {

@@ -4,6 +4,7 @@
 
 #include "base/SettingsStore.h"
 #include "clipboard/ClipboardText.h"
+#include "shell/Theme.h"
 
 #include "TestAsync.h"
 
@@ -74,6 +75,11 @@ protected:
         const QVariant value = file.value(QStringLiteral("ClipboardImageWindow"));
         return value.isValid() ? std::optional<QRect>(value.toRect()) : std::nullopt;
     }
+    // The window's opening size: its size in points, in pixels.
+    static QSize openingSize()
+    {
+        return {Theme::pixels(ClipboardText::defaultSize.width()), Theme::pixels(ClipboardText::defaultSize.height())};
+    }
     static QRect centred(QSize size)
     {
         QRect frame(QPoint(), size);
@@ -89,10 +95,10 @@ TEST_F(ClipboardWindowFrame, theFrameIsSavedWhileOpenAndTakenOverByTheNextWindow
 {
     QWidget *window = openWindow();
     ASSERT_TRUE(window);
-    EXPECT_TRUE(spinUntil([&] { return window->geometry() == centred(ClipboardText::defaultSize); }))
+    EXPECT_TRUE(spinUntil([&] { return window->geometry() == centred(openingSize()); }))
         << "the first window opens centred";
 
-    const QRect moved(40, 50, 420, 300);
+    const QRect moved(40, 50, 700, 500);
     window->setGeometry(moved);
     ASSERT_TRUE(spinUntil([&] { return window->geometry() == moved; }));
     ASSERT_TRUE(spinUntil([&] { return stored() == moved; })) << "saved while the window is open";
@@ -126,7 +132,7 @@ TEST_P(ClipboardWindowUnusableFrame, theWindowOpensCentred)
     }
     QWidget *window = openWindow();
     ASSERT_TRUE(window);
-    EXPECT_TRUE(spinUntil([&] { return window->geometry() == centred(ClipboardText::defaultSize); }));
+    EXPECT_TRUE(spinUntil([&] { return window->geometry() == centred(openingSize()); }));
     EXPECT_FALSE(SavedWindowFrame::fitsAScreen(GetParam().frame));
 }
 

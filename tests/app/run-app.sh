@@ -433,8 +433,12 @@ if [ "${1-}" = "--inside-bus" ]; then
         # Uninstall, and later Quit, sit at the bottom right of the window, inside its 20-point inset.
         window=$(window_named "Uninstall Kelvandrum")
         click_bottom_right "$window"
-        wait_for 120 logged "$KELVANDRUM_APP_WORK/app.out" "[uninstall] uninstall finished, 3 removed, 2 failed" ||
+        wait_for 120 logged "$KELVANDRUM_APP_WORK/app.out" "[uninstall] uninstall finished, 3 removed, 0 failed" ||
             fail "the uninstall did not finish as expected"
+        # No permission to reset here, and the program is no app bundle: neither step is a failure.
+        for item in permissions app; do
+            logged "$KELVANDRUM_APP_WORK/app.out" "[uninstall] $item not needed here" || fail "no \"$item not needed here\" line"
+        done
         wait_for 60 window_named "Kelvandrum is uninstalled" || fail "the window did not show the report"
         window=$(window_named "Kelvandrum is uninstalled")
         click_bottom_right "$window"

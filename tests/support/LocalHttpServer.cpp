@@ -199,6 +199,10 @@ void LocalHttpServer::answer(Connection *connection)
     QTcpSocket *socket = connection->socket;
     if (!socket || socket->state() != QAbstractSocket::ConnectedState)
         return;
+    if (m_reply.closeWithoutAnswer) {
+        socket->disconnectFromHost();
+        return;
+    }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(m_reply.status) + ' ' + m_reply.reason + "\r\n";
     for (const auto &[key, value] : m_reply.headers)
         head += key + ": " + value + "\r\n";

@@ -28,6 +28,8 @@ struct CannedReply {
     std::chrono::milliseconds delay{0};
     // Read the request, then never answer (the connection stays open).
     bool stall = false;
+    // Read the request, then close the connection without answering (after `delay`).
+    bool closeWithoutAnswer = false;
     // Send the status line and headers at once, then never send the body.
     bool stallAfterHeaders = false;
     bool omitContentLength = false;

@@ -4,8 +4,10 @@ namespace kelvandrum {
 
 void MemoryKeyStore::save(const QByteArray &key, const QString &account)
 {
+    // A copy of its own: the caller wipes its key once saved, as it does after a keyring save.
+    const QByteArray own(key.constData(), key.size());
     const QMutexLocker locker(&m_lock);
-    m_keys.insert(account, key);
+    m_keys.insert(account, own);
 }
 
 std::optional<QByteArray> MemoryKeyStore::key(const QString &account)
@@ -14,7 +16,8 @@ std::optional<QByteArray> MemoryKeyStore::key(const QString &account)
     const auto it = m_keys.constFind(account);
     if (it == m_keys.constEnd())
         return std::nullopt;
-    return *it;
+    // A copy of its own, as a keyring read gives: a caller may wipe what it read.
+    return QByteArray(it->constData(), it->size());
 }
 
 void MemoryKeyStore::remove(const QString &account)

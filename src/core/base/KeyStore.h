@@ -25,7 +25,8 @@ public:
 };
 
 // Keys in memory, for tests and wherever the keychain is not wanted. Never fails. Calls go through
-// the key-store pool, whose threads may run two of them at once, so the map has a lock.
+// the key-store pool, whose threads may run two of them at once, so the map has a lock. A saved or
+// read key is a copy of its own, as with the keyring, so a caller's wipe never reaches the map.
 class MemoryKeyStore final : public KeyStore
 {
 public:

@@ -350,7 +350,16 @@ QCoro::Task<void> SecureConnection::receiveInto(char *into, qint64 count, double
 {
     if (count <= 0)
         co_return;
-    co_await receiveChunk(into, std::min(count, chunkBytes), std::max(waitSeconds, chunkFloorSeconds));
+    QPointer<SecureConnection> self(this);
+    const QDeadlineTimer deadline(ChannelWait<bool>::duration(waitSeconds), Qt::PreciseTimer);
+    for (qint64 got = 0; got < count;) {
+        if (!self)
+            throw SecureChannelError(Case::closed);
+        const qint64 chunk = std::min(count - got, chunkBytes);
+        const double left = double(deadline.remainingTimeNSecs()) / 1e9;
+        co_await receiveChunk(into + got, chunk, std::max(left, chunkFloorSeconds));
+        got += chunk;
+    }
 }
 
 QCoro::Task<void> SecureConnection::receiveChunk(char *into, qint64 count, double waitSeconds)

@@ -90,9 +90,9 @@ public:
     // chunkFloorSeconds. A count of 0 or less gives empty bytes at once. It sets no limit of its
     // own: a caller reading a count the other side announced checks that count first.
     QCoro::Task<QByteArray> receiveBytes(qint64 count, double timeout);
-    // Reads exactly `count` bytes (at most chunkBytes) into `into`, which the caller keeps valid
-    // until the read ends; waits at most `waitSeconds`, at least chunkFloorSeconds. For a reader
-    // that streams a payload through one buffer of its own.
+    // Reads exactly `count` bytes into `into`, which the caller keeps valid until the read ends,
+    // under one deadline of `waitSeconds` for all chunks, each chunk waiting at least
+    // chunkFloorSeconds. For a reader that streams a payload through a buffer of its own.
     QCoro::Task<void> receiveInto(char *into, qint64 count, double waitSeconds);
     // Reads one frame and gives its payload. The header and the payload each get the full
     // time-out. A declared length over AppInfo::maxFrameBytes is logged, closes the connection and

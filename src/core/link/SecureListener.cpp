@@ -126,11 +126,17 @@ void SecureListener::accept(qintptr descriptor)
     // This runs inside the server's own notification: nothing here may call back into users, so
     // an evicted handshake is reported from the event loop.
     if (m_pending.size() >= std::size_t(m_maxPendingHandshakes)) {
-        QSslSocket *oldest = m_pending.front().socket;
-        takePending(oldest);
-        discard(oldest);
-        // Not reported: the client may never have tried a key at all.
+        const Pending oldest = m_pending.front();
+        // A client that named our identity and was given the key to check against has tried a key
+        // (its handshake may even have failed already, its settling still queued): it counts, or a
+        // flood of connections would hide wrong keys. One that never got that far is not reported,
+        // nor one whose handshake completed.
+        const bool triedAKey = oldest.keyGiven && !oldest.socket->isEncrypted();
+        takePending(oldest.socket);
+        discard(oldest.socket);
         qCCritical(lcReceive, "a connection failed the handshake");
+        if (triedAKey)
+            QMetaObject::invokeMethod(this, [this] { reportFailedHandshake(); }, Qt::QueuedConnection);
     }
 
     auto *socket = new QSslSocket(this);

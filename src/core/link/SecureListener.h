@@ -37,9 +37,10 @@ namespace kelvandrum {
 // gets through.
 //
 // Every connection that does not get through is logged, but only a client that named our identity,
-// was given the key to check against and then failed the handshake is reported to
-// `onFailedHandshake`: that client holds another key. Connections pushed out, timed out, plain TCP
-// connections and clients naming another identity never tried a key and are not reported.
+// was given the key to check against and then failed the handshake, or was pushed out before its
+// handshake ended, is reported to `onFailedHandshake`: that client tried a key. Connections pushed
+// out before they named our identity, timed out, plain TCP connections and clients naming another
+// identity are not reported.
 //
 // Logs under "receive". Users make a new listener for every start and stop the previous one first.
 class SecureListener final : public QObject

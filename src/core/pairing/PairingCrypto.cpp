@@ -215,9 +215,12 @@ QByteArray sharedKey(const PairingKeyPair &own, const QByteArray &peerPublicKey,
 
 void wipe(QByteArray &bytes)
 {
-    // Not through the TLS library: a wipe must not fail, even when that library cannot be opened.
-    if (!bytes.isEmpty())
-        explicit_bzero(bytes.data(), size_t(bytes.size()));
+    // The bytes where they lie, never a copy: data() would detach a buffer shared with another
+    // holder (a worker's copy) and zero the fresh copy, leaving the key itself in memory. Bytes
+    // Qt does not own (raw data, a literal) are not ours to write. Not through the TLS library: a
+    // wipe must not fail, even when that library cannot be opened.
+    if (!bytes.isEmpty() && bytes.data_ptr().d_ptr())
+        explicit_bzero(const_cast<char *>(bytes.constData()), size_t(bytes.size()));
     bytes.clear();
 }
 

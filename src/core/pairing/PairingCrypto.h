@@ -57,7 +57,8 @@ QByteArray hkdfSha256(const QByteArray &secret, const QByteArray &salt, const QB
 QByteArray sharedKey(const PairingKeyPair &own, const QByteArray &peerPublicKey, const QString &code,
                      const QString &ownID, const QString &peerID);
 
-// Overwrites the bytes of a buffer that held key material.
+// Overwrites the bytes of a buffer that held key material and empties it. Every copy that shares
+// those bytes reads zeros afterwards: a holder that still needs the key keeps a copy of its own.
 void wipe(QByteArray &bytes);
 
 } // namespace PairingCrypto

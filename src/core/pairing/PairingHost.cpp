@@ -52,8 +52,9 @@ QCoro::Task<QString> PairingHost::start()
     QByteArray key = PairingCrypto::pairingPreSharedKey(code);
     const BonjourService service{ownID, m_serviceType, {{QStringLiteral("id"), ownID}, {QStringLiteral("name"), m_ownName}}};
     QPointer<PairingHost> self(this);
+    // The listener keeps the key for as long as it listens.
     auto listener = std::make_unique<SecureListener>(
-        key, service, m_advertising,
+        std::move(key), service, m_advertising,
         [self](std::unique_ptr<SecureConnection> connection) {
             if (self)
                 self->onConnection(std::move(connection));
@@ -65,7 +66,6 @@ QCoro::Task<QString> PairingHost::start()
                 self->onFailedHandshake();
         },
         m_address, m_handshakeTimeout);
-    PairingCrypto::wipe(key);
 
     SecureListener *starting = listener.get();
     bool listening = true;

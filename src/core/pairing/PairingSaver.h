@@ -23,7 +23,9 @@ namespace PairingSaver {
 // recorded before the old key goes, so a crash in between never leaves the recorded computer
 // without its key. Fails with the key store's error when the new key cannot be stored, and with
 // SettingsError when the record cannot be written (the new key is then taken back, or the same
-// computer's old key put back); nothing is changed then, and the receiver is not restarted.
+// computer's old key put back); nothing is changed then, and the receiver is not restarted. The
+// key's bytes are wiped once the store had them, whether it kept them or not, also in a caller's
+// copy that shares them.
 QCoro::Task<void> save(PairedMac peer, QByteArray key, SettingsStore &settings, KeyStore &keys,
                        ReceiverRestart restartReceiver);
 

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -53,6 +54,32 @@ bool isLeftoverScratch(const QString &name)
 {
     return name.startsWith(QLatin1String(".incoming-")) && name.endsWith(QLatin1String(".part"))
            && name.size() == qsizetype(sizeof scratchTemplate - 1);
+}
+
+// The names of the scratch files that saves of this process hold (names, not paths: a folder may
+// be reached by more than one path, and each name is unique as mkostemps makes it). A scratch file
+// is created and noted under the lock, and a leftover is removed under it, so removing leftovers
+// never takes one in use.
+struct HeldScratch {
+    std::mutex lock;
+    QSet<QString> names;
+};
+
+HeldScratch &heldScratch()
+{
+    // Never destroyed: a save on a worker thread may still end while the process exits.
+    static HeldScratch *const held = new HeldScratch;
+    return *held;
+}
+
+// The scratch file at `path` is no longer a save's: published, or removed.
+void forgetScratch(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    HeldScratch &held = heldScratch();
+    const std::lock_guard<std::mutex> locker(held.lock);
+    held.names.remove(QFileInfo(path).fileName());
 }
 
 // Moves `from` to `to` unless something is at `to`; gives 0, or the errno (EEXIST when taken).
@@ -123,6 +150,7 @@ QString ReceivedStore::save(const QByteArray &data) const
     Incoming incoming(*this);
     incoming.write(data.constData(), data.size());
     const QString path = publish(incoming.m_fd, incoming.m_path, incoming.m_size);
+    forgetScratch(incoming.m_path);
     incoming.m_path.clear(); // published: the name is the picture's now
     return path;
 }
@@ -141,10 +169,16 @@ int ReceivedStore::createScratch(QString &path, SentKind kind) const
                  kind);
     // mkostemps creates the file exclusively with mode 0600: nothing planted at the name is used.
     QByteArray name = QFile::encodeName(QDir(m_folder).filePath(QString::fromLatin1(scratchTemplate)));
+    HeldScratch &held = heldScratch();
+    std::unique_lock<std::mutex> locker(held.lock);
     const int fd = ::mkostemps(name.data(), int(sizeof ".part" - 1), O_CLOEXEC);
-    if (fd < 0)
-        failSave(m_log, QString::fromLocal8Bit(std::strerror(errno)), kind);
+    if (fd < 0) {
+        const int error = errno;
+        locker.unlock();
+        failSave(m_log, QString::fromLocal8Bit(std::strerror(error)), kind);
+    }
     path = QFile::decodeName(name);
+    held.names.insert(QFileInfo(path).fileName());
     return fd;
 }
 
@@ -189,6 +223,7 @@ void ReceivedStore::Incoming::removeName()
 {
     if (!m_path.isEmpty()) {
         ::unlink(QFile::encodeName(m_path).constData());
+        forgetScratch(m_path);
         m_path.clear();
     }
 }
@@ -245,8 +280,36 @@ QString ReceivedStore::Incoming::publishScreenshot()
     }
     // Published: the name is the picture's now. The descriptor stays open until remove(), so that
     // whoever drops the picture's last name does not free its pages on the spot.
+    forgetScratch(m_path);
     m_path.clear();
     return path;
+}
+
+std::int64_t ReceivedStore::removeLeftoverScratch() const
+{
+    if (!isDirectory(m_folder, m_folderLink))
+        return 0;
+    QDirIterator it(m_folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    std::int64_t removed = 0;
+    HeldScratch &held = heldScratch();
+    while (it.hasNext()) {
+        it.next();
+        if (!isLeftoverScratch(it.fileName()))
+            continue;
+        // Our own regular files only: never through a link, never a folder.
+        const QString path = it.filePath();
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        const std::lock_guard<std::mutex> locker(held.lock);
+        if (held.names.contains(it.fileName()))
+            continue;
+        if (::unlink(QFile::encodeName(path).constData()) == 0)
+            ++removed;
+    }
+    if (removed > 0)
+        qCInfo(m_log, "removed %lld scratch files that an earlier run left", static_cast<long long>(removed));
+    return removed;
 }
 
 std::int64_t ReceivedStore::cleanUp() const

@@ -15,8 +15,9 @@ namespace kelvandrum {
 // One folder of screenshots: checks each picture, saves it under a free name and deletes our own
 // pictures after 30 days. The received folder uses it directly; the history holds one on its folder.
 //
-// No lock and no state besides the constructor's values: every call works on the file system and
-// blocks its caller, so any thread may call, and never the main thread for big pictures.
+// No lock and no state besides the constructor's values (only the names of the scratch files that
+// saves hold are noted, process-wide, for removeLeftoverScratch): every call works on the file
+// system and blocks its caller, so any thread may call, and never the main thread for big pictures.
 class ReceivedStore final
 {
 public:
@@ -50,6 +51,12 @@ public:
     // gives how many. Scratch files that a crash left behind go too once as old, uncounted. Never
     // throws; an unreadable folder, or a link where links are refused, gives 0.
     std::int64_t cleanUp() const;
+    // Deletes every scratch file in the folder that no save of this process holds, whatever its
+    // age: those a receive or a save cut off by a crash, a kill or a quit left behind (one copy of
+    // the app runs per user, so no other process saves here). Only our own scratch names, regular
+    // files and never through a link; a folder where links are refused that is one gives 0. Gives
+    // how many; never throws.
+    std::int64_t removeLeftoverScratch() const;
 
     const QString &folder() const { return m_folder; }
 

@@ -109,10 +109,17 @@ private:
     bool m_any = false;
 };
 
+ScreenshotAnswer refusal(RefusalReason reason)
+{
+    return ScreenshotAnswer{false, RefusalReasons::rawValue(reason)};
+}
+
+} // namespace
+
 // One payload on its way to disk. Worker jobs touch it one at a time, each awaited before the
 // next starts; the main thread looks at it only between them.
-struct Arriving {
-    Arriving(const ReceivedStore &store, SentKind kind) : file(store, kind), kind(kind) {}
+struct ArrivingPayload {
+    ArrivingPayload(const ReceivedStore &store, SentKind kind) : file(store, kind), kind(kind) {}
 
     // Writes a piece and, for a text, checks it. A failed write is remembered (the file is gone)
     // and the rest of the payload is still read and dropped, so that the answer reaches the sender.
@@ -153,6 +160,29 @@ struct Arriving {
         }
     }
 
+    // Removes the published picture, once.
+    void dropPublished()
+    {
+        if (!published.isEmpty())
+            ::unlink(QFile::encodeName(published).constData());
+        published.clear();
+    }
+
+    // Main thread, for a transfer that will not go on: the receiver stopped for good, or is going
+    // (after a quit its coroutine never runs again). Waits for the job under way, then removes the
+    // scratch file's name and, unless a yes is on its way to the sender, the published picture. A
+    // transfer whose yes is on its way is left to end on its own unless the receiver is going.
+    void abandon(bool receiverGoing)
+    {
+        if (released || (yesOnItsWay && !receiverGoing))
+            return;
+        if (writing.isValid())
+            writing.waitForFinished();
+        if (!yesOnItsWay)
+            dropPublished();
+        file.removeName();
+    }
+
     // Filled from the connection in turn; the job writing one holds `this`, so they outlive it.
     QByteArray buffers[2] = {QByteArray(qsizetype(pieceBytes), Qt::Uninitialized),
                              QByteArray(qsizetype(pieceBytes), Qt::Uninitialized)};
@@ -162,22 +192,23 @@ struct Arriving {
     bool failed = false;
     QString published; // the saved picture
     QString reason;    // what finish() gave
+    // Main thread only, from here on.
+    QFuture<void> writing;    // the job under way, if any
+    bool yesOnItsWay = false; // the accepting answer is being sent
+    bool released = false;    // handed to letGo()
 };
 
-ScreenshotAnswer refusal(RefusalReason reason)
-{
-    return ScreenshotAnswer{false, RefusalReasons::rawValue(reason)};
-}
+namespace {
 
 // The scratch file's name goes at once, so nobody sees the file any more. Closing the last
 // descriptor of a file of tens of MiB frees its pages, which takes a while: on a worker thread, not
 // awaited.
-void letGo(const std::shared_ptr<Arriving> &arriving)
+void letGo(const std::shared_ptr<ArrivingPayload> &arriving)
 {
+    arriving->released = true;
     arriving->file.removeName();
     static_cast<void>(QtConcurrent::run([arriving] { arriving->file.remove(); }));
 }
-
 
 } // namespace
 
@@ -203,7 +234,9 @@ ScreenshotReceiver::~ScreenshotReceiver()
 {
     if (m_listener)
         m_listener->stop();
-    // Their coroutines wake, find the receiver gone and end without saving or answering.
+    // What the transfers under way hold on disk goes now: after a quit their coroutines never run
+    // again. When they do, they find the receiver gone and end without saving or answering.
+    abandonArrivals(true);
     const QList<QPointer<SecureConnection>> connections = m_connections;
     for (const QPointer<SecureConnection> &connection : connections) {
         if (connection)
@@ -226,11 +259,23 @@ std::optional<quint16> ScreenshotReceiver::listeningPort() const
 
 void ScreenshotReceiver::stop(bool forGood)
 {
-    if (forGood)
+    if (forGood) {
         m_stoppedForGood = true;
+        // No payload under way writes again: its next write might make the received folder anew
+        // after an uninstall moved it to the Trash.
+        abandonArrivals(false);
+    }
     // A start under way no longer listens when it ends.
     ++m_starts;
     closeListener();
+}
+
+void ScreenshotReceiver::abandonArrivals(bool receiverGoing)
+{
+    for (const std::weak_ptr<ArrivingPayload> &held : std::as_const(m_arrivals)) {
+        if (const std::shared_ptr<ArrivingPayload> arriving = held.lock())
+            arriving->abandon(receiverGoing);
+    }
 }
 
 void ScreenshotReceiver::closeListener()
@@ -404,6 +449,17 @@ QCoro::Task<void> ScreenshotReceiver::handle(std::unique_ptr<SecureConnection> c
     }
     const QByteArray kindText = header->kind.toUtf8();
 
+    // Stopped for good (an uninstall): no payload is taken, so the received folder is never made
+    // again.
+    if (m_stoppedForGood) {
+        qCInfo(lcReceive, "dropped a %s: the receiver is stopped for good", kindText.constData());
+        QCoro::Task<void> refusing = refuseBeforePayload(c, refusal(RefusalReason::saveFailed), header->bytes);
+        co_await std::move(refusing);
+        if (self)
+            done();
+        co_return;
+    }
+
     const std::optional<PairedMac> pairedMac = m_settings.pairedMac();
     if (!pairedMac || header->from != pairedMac->id) {
         qCCritical(lcReceive, "refused a send: not from the paired Mac");
@@ -429,21 +485,25 @@ QCoro::Task<void> ScreenshotReceiver::handle(std::unique_ptr<SecureConnection> c
     // of the last piece also finishes it: the text check's end, or the PNG check of the whole file
     // and its publishing, which take a while for a big picture. A refused payload's file is gone
     // once that job ends.
-    const auto arriving = std::make_shared<Arriving>(m_store, *kind);
-    QFuture<void> writing;
+    const auto arriving = std::make_shared<ArrivingPayload>(m_store, *kind);
+    m_arrivals.removeIf([](const std::weak_ptr<ArrivingPayload> &held) { return held.expired(); });
+    m_arrivals.append(arriving);
     bool whole = true;
+    std::int64_t left = header->bytes; // still on its way
     try {
         const QDeadlineTimer deadline(qint64(std::max(m_ioTimeout, 0.0) * 1000.0), Qt::PreciseTimer);
-        std::int64_t left = header->bytes;
         for (int turn = 0; left > 0; turn ^= 1) {
             char *piece = arriving->buffers[turn].data();
             const std::int64_t size = std::min<std::int64_t>(left, pieceBytes);
             QCoro::Task<void> reading = c->receiveInto(piece, size, double(deadline.remainingTimeNSecs()) / 1e9);
             co_await std::move(reading);
-            if (writing.isValid())
-                co_await writing; // the other buffer is free again
             left -= size;
-            writing = QtConcurrent::run([arriving, piece, size, last = left == 0] {
+            if (arriving->writing.isValid())
+                co_await arriving->writing; // the other buffer is free again
+            // Gone or stopped for good meanwhile: nothing more is written.
+            if (!self || m_stoppedForGood)
+                break;
+            arriving->writing = QtConcurrent::run([arriving, piece, size, last = left == 0] {
                 arriving->take(piece, size);
                 if (last)
                     arriving->reason = arriving->finish();
@@ -455,9 +515,11 @@ QCoro::Task<void> ScreenshotReceiver::handle(std::unique_ptr<SecureConnection> c
         whole = false;
     }
     // A write under way may still be reading a buffer: it ends first, whatever happened.
-    if (writing.isValid() && !writing.isFinished())
-        co_await writing;
+    if (arriving->writing.isValid() && !arriving->writing.isFinished())
+        co_await arriving->writing;
     if (!self) {
+        // Nobody answers now: nothing of the transfer stays.
+        arriving->dropPublished();
         letGo(arriving);
         co_return;
     }
@@ -469,11 +531,22 @@ QCoro::Task<void> ScreenshotReceiver::handle(std::unique_ptr<SecureConnection> c
         done();
         co_return;
     }
+    if (m_stoppedForGood && left > 0) {
+        // Stopped for good while the payload arrived: the answer goes first, then the rest is read
+        // and dropped, as for a refusal before the payload.
+        arriving->dropPublished();
+        letGo(arriving);
+        qCInfo(lcReceive, "dropped a %s: the receiver is stopped for good", kindText.constData());
+        QCoro::Task<void> refusing = refuseBeforePayload(c, refusal(RefusalReason::saveFailed), left);
+        co_await std::move(refusing);
+        if (self)
+            done();
+        co_return;
+    }
 
     std::optional<ScreenshotAnswer> refused;
     if (m_stoppedForGood) {
-        if (!arriving->published.isEmpty())
-            ::unlink(QFile::encodeName(arriving->published).constData());
+        arriving->dropPublished();
         letGo(arriving);
         qCInfo(lcReceive, "dropped a %s: the receiver is stopped for good", kindText.constData());
         refused = refusal(RefusalReason::saveFailed);
@@ -484,9 +557,14 @@ QCoro::Task<void> ScreenshotReceiver::handle(std::unique_ptr<SecureConnection> c
     }
 
     const ScreenshotAnswer reply = refused ? *refused : ScreenshotAnswer{true, std::nullopt};
+    arriving->yesOnItsWay = !refused;
     QCoro::Task<bool> answering = answer(c, reply);
     const bool answered = co_await std::move(answering);
     if (!self) {
+        // Gone before its answer left: the sender heard no yes and keeps its copy, so the picture
+        // goes as when the yes could not be sent.
+        if (!answered)
+            arriving->dropPublished();
         letGo(arriving);
         co_return;
     }
@@ -500,8 +578,7 @@ QCoro::Task<void> ScreenshotReceiver::handle(std::unique_ptr<SecureConnection> c
     if (!answered) {
         // The sender never heard the yes and keeps its copy (it reports the other computer as not
         // answering): so nothing of the transfer stays here, not even the published picture.
-        if (!arriving->published.isEmpty())
-            ::unlink(QFile::encodeName(arriving->published).constData());
+        arriving->dropPublished();
         letGo(arriving);
         qCCritical(lcReceive, "could not send the answer: dropped the %s from %s", kindText.constData(),
                    qUtf8Printable(pairedMac->name));

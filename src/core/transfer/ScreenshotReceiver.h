@@ -22,6 +22,7 @@
 namespace kelvandrum {
 
 class Advertising;
+struct ArrivingPayload;
 class KeyStore;
 class ReceivedStore;
 class SecureConnection;
@@ -71,7 +72,8 @@ struct ReceivedScreenshot {
 // A payload goes to a hidden scratch file of the received folder as it arrives, through two
 // buffers of a few hundred KiB, and is checked from there (a picture also before it is published
 // under its name); one that does not arrive whole, is refused, or whose yes could not be sent leaves
-// no file behind and is not handed on.
+// no file behind and is not handed on. Neither does one cut short by the receiver's end (a quit):
+// its scratch file, and a picture published before its answer left, go with the receiver.
 //
 // At most `maxTransfers` transfers are handled at once (each may hold up to `limit` bytes); a
 // connection beyond that is closed without an answer. A refusal given before the payload is
@@ -100,7 +102,9 @@ public:
     QCoro::Task<ReceiverStart> start();
     QCoro::Task<ReceiverStart> restart();
     // Stops listening, also a start under way; transfers under way run to their end. For good: no
-    // later start listens again, and a transfer under way is answered "save-failed" and dropped.
+    // later start listens again, and a transfer under way is answered "save-failed" and dropped
+    // (after its write under way, which this waits for) and writes nothing more, so the received
+    // folder is never made again; one whose yes is already on its way ends as it would.
     void stop(bool forGood = false);
     std::optional<quint16> listeningPort() const;
     int transfersInProgress() const { return int(m_connections.size()); }
@@ -117,6 +121,8 @@ private:
                                           std::int64_t declared);
     void accept(std::unique_ptr<SecureConnection> connection);
     void closeListener();
+    // See ArrivingPayload::abandon.
+    void abandonArrivals(bool receiverGoing);
 
     SettingsStore &m_settings;
     KeyStore &m_keys;
@@ -134,6 +140,8 @@ private:
     std::uint64_t m_starts = 0;
     // The connections of the transfers under way, closed when the receiver goes.
     QList<QPointer<SecureConnection>> m_connections;
+    // The payloads of the transfers under way.
+    QList<std::weak_ptr<ArrivingPayload>> m_arrivals;
     // One task per transfer; each owns its connection.
     TaskKeeper m_transfers;
 };

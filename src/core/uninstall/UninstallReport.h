@@ -30,24 +30,30 @@ struct UninstallFailure {
 struct UninstallReport {
     QList<UninstallItem> removed;
     QList<UninstallFailure> failed;
+    // Steps this system has nothing to do for (no such permission, no app bundle): neither removed
+    // nor failed.
+    QList<UninstallItem> notNeeded;
     bool screenshotsKept = false;
     std::optional<QString> installerReceipt;
     friend bool operator==(const UninstallReport &, const UninstallReport &) = default;
 };
 
-enum class UninstallErrorCase { couldNotRemove, refused, failed };
+enum class UninstallErrorCase { couldNotRemove, refused, failed, notNeeded };
 
 // A step of the uninstall that did not happen. couldNotRemove and refused carry the path to show;
-// the description is the case name with that path in parentheses.
+// the description is the case name with that path in parentheses. notNeeded is no failure: the step
+// has nothing to act on here, and the uninstaller reports it apart.
 class UninstallError final : public Error<UninstallError, UninstallErrorCase>
 {
 public:
     static constexpr EnumText<Case> caseNames[] = {
-        {Case::couldNotRemove, "couldNotRemove"}, {Case::refused, "refused"}, {Case::failed, "failed"}};
+        {Case::couldNotRemove, "couldNotRemove"}, {Case::refused, "refused"}, {Case::failed, "failed"},
+        {Case::notNeeded, "notNeeded"}};
 
     static UninstallError couldNotRemove(QString path) { return UninstallError(Case::couldNotRemove, std::move(path)); }
     static UninstallError refused(QString path) { return UninstallError(Case::refused, std::move(path)); }
     static UninstallError failed() { return UninstallError(Case::failed, std::nullopt); }
+    static UninstallError notNeeded() { return UninstallError(Case::notNeeded, std::nullopt); }
 
     // The path to show, for couldNotRemove and refused.
     const std::optional<QString> &path() const { return m_path; }

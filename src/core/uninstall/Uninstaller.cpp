@@ -25,6 +25,18 @@ std::pair<std::optional<QString>, QString> failureOf(std::exception_ptr raised)
     }
 }
 
+// Whether the step said it has nothing to do here.
+bool notNeeded(std::exception_ptr raised)
+{
+    try {
+        std::rethrow_exception(raised);
+    } catch (const UninstallError &error) {
+        return error.kind() == UninstallErrorCase::notNeeded;
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace
 
 Uninstaller::Uninstaller(UninstallSystem &system) : m_system(system) {}
@@ -62,6 +74,11 @@ UninstallReport Uninstaller::run(bool alsoScreenshots)
         if (!raised) {
             report.removed.append(item);
             qCInfo(lcUninstall, "%s removed", caseName(item));
+            continue;
+        }
+        if (notNeeded(raised)) {
+            report.notNeeded.append(item);
+            qCInfo(lcUninstall, "%s not needed here", caseName(item));
             continue;
         }
         const auto [path, description] = failureOf(raised);

@@ -3,6 +3,8 @@
 #include "base/AppInfo.h"
 #include "base/Log.h"
 
+#include <QRegularExpression>
+
 namespace kelvandrum {
 
 SystemUpdateInstaller::SystemUpdateInstaller(RunTool runTool, QString osascript, UpdateInstallScript::Tools tools)
@@ -58,11 +60,23 @@ UpdateInstallResult SystemUpdateInstaller::resultOf(const ToolResult &result)
 {
     if (result.exitCode == 0)
         return UpdateInstallResult::installed;
-    if (result.output.contains(QLatin1String("(-128)")))
+    // Only the last line tells how the step ended: the runner's report of a dismissed prompt, or of
+    // the script's closing message with its exit status. What a tool printed before it (the system
+    // installer's own report) may hold any words and codes, and is never read.
+    const QStringList lines = result.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QString closing = lines.isEmpty() ? QString() : lines.last().trimmed();
+    if (closing.endsWith(QLatin1String("(-128)")))
         return UpdateInstallResult::cancelled;
-    for (const char *reason : UpdateInstallScript::refusalReasons) {
-        if (result.output.contains(QLatin1String(UpdateInstallScript::messagePrefix) + QLatin1String(reason)))
-            return UpdateInstallResult::refused;
+    // "[<where>: execution error: ]kelvandrum-update: <reason>[ (<status>)]"
+    static const QRegularExpression message(
+        QStringLiteral("^(?:.*execution error: )?%1([a-z]+)(?: \\(\\d+\\))?$")
+            .arg(QRegularExpression::escape(QLatin1String(UpdateInstallScript::messagePrefix))));
+    const QRegularExpressionMatch match = message.match(closing);
+    if (match.hasMatch()) {
+        for (const char *reason : UpdateInstallScript::refusalReasons) {
+            if (match.captured(1) == QLatin1String(reason))
+                return UpdateInstallResult::refused;
+        }
     }
     return UpdateInstallResult::failed;
 }

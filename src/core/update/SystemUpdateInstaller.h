@@ -36,8 +36,9 @@ public:
 
     UpdateInstallResult install(const QString &installer, const QString &sha256, const QString &version) override;
 
-    // exit 0: installed; "(-128)" (the prompt was dismissed): cancelled; a refusal message of the
-    // script: refused; anything else: failed.
+    // Read from the runner's last line only: exit 0: installed; "(-128)" at its end (the prompt was
+    // dismissed): cancelled; the script's closing message with a refusal: refused; anything else
+    // (the installer failed, a signal, no runner): failed.
     static UpdateInstallResult resultOf(const ToolResult &result);
 
 private:

@@ -15,7 +15,9 @@ QString shellQuoted(const QString &value)
 QString text(const Tools &tools)
 {
     // Every command whose failure is a refusal stands in a condition ("if", "||"), where "set -e"
-    // does not end the script: a failing tool gives its step's refusal, never its own status.
+    // does not end the script: a failing tool gives its step's refusal, never its own status. The
+    // system installer reports on standard output only, so that standard error ends with the
+    // script's own message.
     QString script = QStringLiteral(R"SH(set -eu
 umask 077
 refuse() {
@@ -63,7 +65,7 @@ if @SPCTL@ --assess --type install --verbose=4 "$copy" >"$work/assess.txt" 2>&1;
 if @PKGUTIL@ --expand "$copy" "$work/expanded" >"$work/expand.txt" 2>&1; then :; else refuse version 75; fi
 [ -f "$work/expanded/Distribution" ] || refuse version 75
 @GREP@ -qF -e '<product id="'@PACKAGE_ID@'" version="'"$version"'"/>' "$work/expanded/Distribution" || refuse version 75
-@INSTALLER@ -pkg "$copy" -target / || refuse installer 74
+@INSTALLER@ -pkg "$copy" -target / 2>&1 || refuse installer 74
 exit 0
 )SH");
     const std::pair<const char *, QString> values[] = {

@@ -6,7 +6,8 @@
 // three arguments (package path, SHA-256, version) and the package's size, copies the package into
 // a private folder of its own and repeats the digest, signature, notarization and product checks on
 // that copy before it runs the system installer on it. Each refusal is one message line on
-// standard error and its own exit status; the private folder goes on every exit.
+// standard error and its own exit status; the system installer's output goes to standard output,
+// apart from that message. The private folder goes on every exit.
 namespace kelvandrum::UpdateInstallScript {
 
 inline constexpr char cleanPath[] = "/usr/bin:/bin:/usr/sbin:/sbin";

@@ -128,6 +128,16 @@ bool UpdateNetwork::isExpected(const QUrl &reported, const QUrl &asked)
 QNetworkReply *UpdateNetwork::get(const QNetworkRequest &request)
 {
     QNetworkReply *reply = m_manager->get(request);
+    // One request per transfer, never sent again. Qt's HTTP layer sends a request anew, on a new
+    // connection, when the server closed the last one before answering (up to three times, and no
+    // attribute turns that off). Every new connection needs its own TLS handshake, so the second
+    // handshake of a reply is such a resend: it is aborted there, before the request goes out. The
+    // HTTP thread waits while this slot runs, and what is then written on the new connection leaves
+    // only on a later turn of that thread's loop, after the abort queued here.
+    QObject::connect(reply, &QNetworkReply::encrypted, reply, [reply, handshakes = 0]() mutable {
+        if (++handshakes > 1)
+            reply->abort();
+    });
     // The whole transfer's limit; Qt's own time-out only watches for silence.
     auto *limit = new QTimer(reply);
     limit->setSingleShot(true);

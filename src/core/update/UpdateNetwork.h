@@ -34,10 +34,10 @@ struct UpdateLimits {
 
 // The one set of network rules of the feed check and the package download: one network manager for
 // the run that keeps no cookies, no cache and no credentials; GET requests that ignore any cache,
-// never follow a redirect and give up after an idle time-out; an overall limit per transfer; and
-// only a direct 200 from the asked address is accepted. A server that asks for a password gets
-// none, and a certificate is checked against the given CA certificates (the system's when none are
-// given). Main thread only.
+// never follow a redirect, are never sent twice and give up after an idle time-out; an overall
+// limit per transfer; and only a direct 200 from the asked address is accepted. A server that asks
+// for a password gets none, and a certificate is checked against the given CA certificates (the
+// system's when none are given). Main thread only.
 class UpdateNetwork final : public QObject
 {
     Q_OBJECT

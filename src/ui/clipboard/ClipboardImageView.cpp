@@ -117,7 +117,7 @@ public:
         , m_color(color)
     {
         setCheckable(true);
-        setFixedSize(20, 20);
+        setFixedSize(Theme::pixels(20), Theme::pixels(20));
         setCursor(Qt::PointingHandCursor);
         setToolTip(ClipboardColors::rawValue(color));
         setAccessibleName(ClipboardColors::rawValue(color));
@@ -128,7 +128,8 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing, true);
-        const QRectF face(3, 3, 14, 14);
+        const double point = Theme::pixelsPerPoint();
+        const QRectF face(3 * point, 3 * point, 14 * point, 14 * point);
         painter.setPen(QPen(palette().color(QPalette::PlaceholderText), 1));
         painter.setBrush(ClipboardColors::color(m_color));
         painter.drawEllipse(face.adjusted(0.5, 0.5, -0.5, -0.5));
@@ -151,7 +152,7 @@ ClipboardImageView::ClipboardImageView(ClipboardImageViewModel *model, QWidget *
 {
     setFont(Theme::bodyFont());
     auto *outer = new QVBoxLayout(this);
-    const int padding = int(Theme::padding);
+    const int padding = Theme::pixels(Theme::padding);
     outer->setContentsMargins(padding, padding, padding, padding);
     auto *stackHolder = new QWidget(this);
     m_stack = new QStackedLayout(stackHolder);
@@ -165,7 +166,7 @@ ClipboardImageView::ClipboardImageView(ClipboardImageViewModel *model, QWidget *
     auto *content = new QWidget(stackHolder);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(10);
+    column->setSpacing(Theme::pixels(10));
     m_canvas = new ClipboardCanvas(m_model, content);
     column->addWidget(m_canvas, 1);
 
@@ -232,6 +233,12 @@ ClipboardImageView::ClipboardImageView(ClipboardImageViewModel *model, QWidget *
     if (m_model)
         connect(m_model, &ClipboardImageViewModel::changed, this, &ClipboardImageView::refresh);
     refresh();
+
+    // The window's sizes are in points; the smallest is larger where the rows need more.
+    const auto inPixels = [](QSize points) { return QSize(Theme::pixels(points.width()), Theme::pixels(points.height())); };
+    ensurePolished();
+    setMinimumSize(inPixels(ClipboardText::minimumSize).expandedTo(outer->totalMinimumSize()));
+    resize(inPixels(ClipboardText::defaultSize).expandedTo(minimumSize()));
 }
 
 QWidget *ClipboardImageView::canvas() const

@@ -18,6 +18,7 @@ inline QString clear() { return QStringLiteral("Clear"); }
 inline QString copy() { return QStringLiteral("Copy"); }
 inline QString frameName() { return QStringLiteral("ClipboardImageWindow"); }
 
+// The window's content size and its smallest content size, in points.
 inline constexpr QSize defaultSize{480, 360};
 inline constexpr QSize minimumSize{320, 220};
 // Unchanged polls after which a picture whose clipboard lost its image is blanked.

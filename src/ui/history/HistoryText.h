@@ -7,7 +7,7 @@
 namespace kelvandrum::HistoryText {
 
 QString windowTitle();
-// The window's content size and its smallest content size.
+// The window's content size and its smallest content size, in points.
 QSize defaultSize();
 QSize minimumSize();
 QString remove();

@@ -16,12 +16,28 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace kelvandrum {
 
 namespace {
 
-constexpr int thumbWidth = 56;
-constexpr int thumbHeight = 48;
+// The thumbnail's frame and the list's width, in points.
+constexpr double thumbWidth = 56;
+constexpr double thumbHeight = 48;
+constexpr double listWidth = 220;
+
+QSize thumbSize()
+{
+    return {Theme::pixels(thumbWidth), Theme::pixels(thumbHeight)};
+}
+
+// A row holds its thumbnail and its two text lines, whichever is taller.
+int rowHeight()
+{
+    const int texts = 4 + QFontMetrics(Theme::bodyFont()).height() + 3 + QFontMetrics(Theme::captionFont()).height();
+    return std::max(thumbSize().height(), texts) + 4;
+}
 
 QColor secondary(const QWidget *widget)
 {
@@ -79,14 +95,19 @@ private:
 
 namespace {
 
-// Paints one row: the thumbnail (or its grey placeholder) in a 56 x 48 frame, the time text and
-// the size text. Asking for a thumbnail starts it in the background; only painted rows ask.
+// Paints one row: the thumbnail (or its grey placeholder) in a 56 x 48 point frame, the time text
+// and the size text. Asking for a thumbnail starts it in the background; only painted rows ask.
 class HistoryRowDelegate final : public QStyledItemDelegate
 {
 public:
     HistoryRowDelegate(HistoryViewModel *model, QObject *parent) : QStyledItemDelegate(parent), m_model(model) {}
 
-    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override { return {220, thumbHeight + 4}; }
+    // As wide as the thumbnail: a row takes the list's width, and its texts are cut to it with an
+    // ellipsis, so the list never scrolls sideways.
+    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override
+    {
+        return {thumbSize().width() + 8, rowHeight()};
+    }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
@@ -100,7 +121,7 @@ public:
         widget->style()->drawControl(QStyle::CE_ItemViewItem, &background, painter, widget);
 
         painter->save();
-        const QRect frame(option.rect.left() + 4, option.rect.top() + 2, thumbWidth, thumbHeight);
+        const QRect frame(QPoint(option.rect.left() + 4, option.rect.top() + 2), thumbSize());
         const QImage thumb = m_model->thumbnail(entry);
         if (thumb.isNull()) {
             QColor grey = secondary(widget);
@@ -119,7 +140,7 @@ public:
         const bool selected = option.state & QStyle::State_Selected;
         const QColor text = option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
         const int left = frame.right() + 9;
-        const QRect texts(left, option.rect.top() + 2, option.rect.right() - left - 4, thumbHeight);
+        const QRect texts(left, option.rect.top() + 2, option.rect.right() - left - 4, rowHeight() - 4);
         painter->setFont(Theme::bodyFont());
         painter->setPen(text);
         const QFontMetrics body(Theme::bodyFont());
@@ -129,7 +150,8 @@ public:
         painter->setPen(selected ? text : secondary(widget));
         const QFontMetrics caption(Theme::captionFont());
         painter->drawText(QRect(texts.left(), timeRect.bottom() + 3, texts.width(), caption.height()),
-                          Qt::AlignLeft | Qt::AlignVCenter, HistoryViewModel::sizeText(entry));
+                          Qt::AlignLeft | Qt::AlignVCenter,
+                          caption.elidedText(HistoryViewModel::sizeText(entry), Qt::ElideRight, texts.width()));
         painter->restore();
     }
 
@@ -197,13 +219,13 @@ private:
 HistoryView::HistoryView(HistoryViewModel *model, QWidget *parent) : QWidget(parent), m_model(model)
 {
     setFont(Theme::bodyFont());
-    setMinimumSize(HistoryText::minimumSize());
-    resize(HistoryText::defaultSize());
+    const auto inPixels = [](QSize points) { return QSize(Theme::pixels(points.width()), Theme::pixels(points.height())); };
+    resize(inPixels(HistoryText::defaultSize()));
 
     auto *layout = new QVBoxLayout(this);
-    const int padding = int(Theme::padding);
+    const int padding = Theme::pixels(Theme::padding);
     layout->setContentsMargins(padding, padding, padding, padding);
-    layout->setSpacing(12);
+    layout->setSpacing(Theme::pixels(12));
 
     m_empty = new QLabel(HistoryText::empty(), this);
     m_empty->setWordWrap(true);
@@ -214,10 +236,11 @@ HistoryView::HistoryView(HistoryViewModel *model, QWidget *parent) : QWidget(par
     m_content = new QWidget(this);
     auto *content = new QHBoxLayout(m_content);
     content->setContentsMargins(0, 0, 0, 0);
-    content->setSpacing(12);
+    content->setSpacing(Theme::pixels(12));
     m_rows = new HistoryListModel(model, this);
     m_list = new QListView(m_content);
-    m_list->setFixedWidth(220);
+    m_list->setFixedWidth(Theme::pixels(listWidth));
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setModel(m_rows);
     m_list->setItemDelegate(new HistoryRowDelegate(model, m_list));
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -247,6 +270,8 @@ HistoryView::HistoryView(HistoryViewModel *model, QWidget *parent) : QWidget(par
     buttons->addStretch(1);
     buttons->addWidget(m_copy);
     layout->addWidget(m_buttons);
+    // The smallest size in points, or more where the layout needs more (a wider button row).
+    setMinimumSize(inPixels(HistoryText::minimumSize()).expandedTo(layout->totalMinimumSize()));
 
     connect(m_delete, &QPushButton::clicked, this, [this] { remove(); });
     connect(m_reveal, &QPushButton::clicked, this, [this] {

@@ -4,6 +4,7 @@
 #include "pairing/PairViewModel.h"
 #include "pairing/PairingCode.h"
 #include "shell/Theme.h"
+#include "shell/WindowFit.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -41,13 +42,12 @@ void setColor(QLabel *label, const QColor &color)
 
 PairView::PairView(PairViewModel *model, QWidget *parent) : QWidget(parent), m_model(model)
 {
-    setFixedSize(int(Theme::windowWidth), height);
     setFont(Theme::bodyFont());
 
     auto *layout = new QVBoxLayout(this);
-    const int padding = int(Theme::padding);
+    const int padding = Theme::pixels(Theme::padding);
     layout->setContentsMargins(padding, padding, padding, padding);
-    layout->setSpacing(16);
+    layout->setSpacing(Theme::pixels(16));
 
     m_tabs = new QTabBar(this);
     m_tabs->addTab(PairText::showTab());
@@ -58,8 +58,8 @@ PairView::PairView(PairViewModel *model, QWidget *parent) : QWidget(parent), m_m
 
     // Show tab: the code block, then the bottom row.
     auto *codeBlock = new QVBoxLayout;
-    codeBlock->setSpacing(12);
-    codeBlock->setContentsMargins(0, 8, 0, 0);
+    codeBlock->setSpacing(Theme::pixels(12));
+    codeBlock->setContentsMargins(0, Theme::pixels(8), 0, 0);
     m_code = new QLabel(this);
     m_code->setTextFormat(Qt::PlainText);
     m_code->setFont(Theme::pairingCodeFont());
@@ -265,6 +265,7 @@ void PairView::render()
         m_enterButton->setEnabled(model.canPair());
     }
     m_enterButton->setVisible(!showTab);
+    fitToText(this, Theme::windowWidth, height);
 }
 
 } // namespace kelvandrum

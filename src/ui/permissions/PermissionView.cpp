@@ -3,6 +3,7 @@
 #include "permissions/PermissionText.h"
 #include "permissions/PermissionViewModel.h"
 #include "shell/Theme.h"
+#include "shell/WindowFit.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -30,11 +31,11 @@ void setColor(QWidget *widget, const QColor &color)
     widget->setPalette(palette);
 }
 
-// A 10 x 10 circle in the row's colour, 4 points down so it lines up with the first text line.
+// A 10 x 10 point circle in the row's colour, 4 points down so it lines up with the first text line.
 class StatusDot final : public QWidget
 {
 public:
-    explicit StatusDot(QWidget *parent) : QWidget(parent) { setFixedSize(10, 14); }
+    explicit StatusDot(QWidget *parent) : QWidget(parent) { setFixedSize(Theme::pixels(10), Theme::pixels(14)); }
     void setAllowed(bool allowed)
     {
         m_allowed = allowed;
@@ -49,7 +50,8 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(m_allowed ? Theme::okColor() : Theme::failColor());
-        painter.drawEllipse(QRectF(0, 4, 10, 10));
+        const double side = 10 * Theme::pixelsPerPoint();
+        painter.drawEllipse(QRectF(0, 4 * Theme::pixelsPerPoint(), side, side));
     }
 
 private:
@@ -61,36 +63,35 @@ private:
 PermissionView::PermissionView(PermissionViewModel *model, std::function<void()> onClose, QWidget *parent)
     : QWidget(parent), m_model(model), m_onClose(std::move(onClose))
 {
-    setFixedSize(int(Theme::windowWidth), height);
     setFont(Theme::bodyFont());
     auto *layout = new QVBoxLayout(this);
-    const int padding = int(Theme::padding);
+    const int padding = Theme::pixels(Theme::padding);
     layout->setContentsMargins(padding, padding, padding, padding);
-    layout->setSpacing(12);
+    layout->setSpacing(Theme::pixels(12));
     layout->addWidget(wrapped(PermissionText::intro(), this));
 
     const QColor secondary = palette().color(QPalette::PlaceholderText);
     for (const AppPermission permission : AppPermissions::allCases) {
         auto *row = new QWidget(this);
-        row->setMinimumHeight(34);
+        row->setMinimumHeight(Theme::pixels(34));
         auto *line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
-        line->setSpacing(10);
+        line->setSpacing(Theme::pixels(10));
         auto *dot = new StatusDot(row);
         line->addWidget(dot, 0, Qt::AlignTop);
         auto *texts = new QVBoxLayout;
-        texts->setSpacing(2);
+        texts->setSpacing(Theme::pixels(2));
         texts->addWidget(wrapped(PermissionText::name(permission), row));
         QLabel *why = wrapped(PermissionText::why(permission), row);
         why->setFont(Theme::captionFont());
         setColor(why, secondary);
         texts->addWidget(why);
-        line->addLayout(texts, 1);
-        line->addSpacing(8);
+        // What the missing permission needs, under its reason: beside it, in a narrow column, a
+        // tool's name would break in two.
         QLabel *hint = wrapped(PermissionText::hint(permission), row);
         hint->setFont(Theme::captionFont());
-        hint->setMaximumWidth(120);
-        line->addWidget(hint, 0, Qt::AlignTop);
+        texts->addWidget(hint);
+        line->addLayout(texts, 1);
         layout->addWidget(row);
         m_rows.append({permission, dot, hint});
     }
@@ -141,6 +142,7 @@ void PermissionView::render()
         row.hint->setVisible(!allowed);
     }
     m_footer->setText(m_model->allAllowed() ? PermissionText::allSet() : PermissionText::stillRed());
+    fitToText(this, Theme::windowWidth, height);
 }
 
 } // namespace kelvandrum

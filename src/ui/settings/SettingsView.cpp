@@ -3,6 +3,7 @@
 #include "settings/SettingsViewModel.h"
 #include "settings/ShortcutKeyCatcher.h"
 #include "shell/Theme.h"
+#include "shell/WindowFit.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -18,11 +19,14 @@
 
 #include <QCoro/QCoroTask>
 
+#include <algorithm>
+
 namespace kelvandrum {
 
 namespace {
 
-constexpr int labelColumn = 108;
+// In points; wider where a label needs more in the window's font.
+constexpr double labelColumn = 108;
 
 int indexOf(ShortcutAction action)
 {
@@ -39,12 +43,23 @@ QLabel *caption(const QString &text, QWidget *parent)
     return label;
 }
 
+// The label column's width in pixels: every row's label fits, so the controls of both tabs line up.
+int labelColumnWidth(const QFont &font)
+{
+    const QFontMetrics metrics(font);
+    int width = Theme::pixels(labelColumn);
+    for (const QString &label : {SettingsText::label(ShortcutAction::takeScreenshot), SettingsText::label(ShortcutAction::getText),
+                                 SettingsText::keyLabel(), SettingsText::modelLabel()})
+        width = std::max(width, metrics.horizontalAdvance(label));
+    return width;
+}
+
 QHBoxLayout *row(const QString &text, QWidget *control, QWidget *parent)
 {
     auto *layout = new QHBoxLayout;
-    layout->setSpacing(8);
+    layout->setSpacing(Theme::pixels(8));
     auto *label = new QLabel(text, parent);
-    label->setFixedWidth(labelColumn);
+    label->setFixedWidth(labelColumnWidth(parent->font()));
     layout->addWidget(label, 0, Qt::AlignTop);
     layout->addWidget(control, 1);
     return layout;
@@ -91,11 +106,10 @@ SettingsView::SettingsView(SettingsViewModel *model, std::function<void()> onClo
 {
     model->setParent(this);
     setFont(Theme::bodyFont());
-    setFixedSize(int(Theme::windowWidth), height);
     auto *root = new QVBoxLayout(this);
-    const int padding = int(Theme::padding);
+    const int padding = Theme::pixels(Theme::padding);
     root->setContentsMargins(padding, padding, padding, padding);
-    root->setSpacing(14);
+    root->setSpacing(Theme::pixels(14));
 
     m_tabs = new QTabBar(this);
     m_tabs->addTab(SettingsText::shortcutsTab());
@@ -147,7 +161,7 @@ QWidget *SettingsView::makeShortcutsTab()
     auto *page = new QWidget(this);
     auto *column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(14);
+    column->setSpacing(Theme::pixels(14));
     for (const ShortcutAction action : ShortcutActions::allCases)
         column->addLayout(row(SettingsText::label(action), makeBox(action, page), page));
     column->addWidget(caption(SettingsText::shortcutsCaption(), page));
@@ -160,7 +174,7 @@ QWidget *SettingsView::makeBox(ShortcutAction action, QWidget *parent)
     auto *frame = new QWidget(parent);
     auto *layout = new QHBoxLayout(frame);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
+    layout->setSpacing(Theme::pixels(4));
     Box &box = m_boxes[indexOf(action)];
     // Behind the box, filling it; the box's own button takes the clicks.
     box.catcher = new ShortcutKeyCatcher(frame);
@@ -176,7 +190,7 @@ QWidget *SettingsView::makeBox(ShortcutAction action, QWidget *parent)
     box.clear->setFocusPolicy(Qt::NoFocus);
     box.clear->setAccessibleName(SettingsText::clearLabel(action));
     box.clear->setToolTip(SettingsText::clearLabel(action));
-    box.clear->setFixedWidth(24);
+    box.clear->setFixedWidth(Theme::pixels(24));
     layout->addWidget(box.button, 1);
     layout->addWidget(box.clear);
     box.catcher->lower();
@@ -205,12 +219,12 @@ QWidget *SettingsView::makeGetTextTab()
     auto *page = new QWidget(this);
     auto *column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(14);
+    column->setSpacing(Theme::pixels(14));
 
     auto *keyControl = new QWidget(page);
     auto *keyColumn = new QVBoxLayout(keyControl);
     keyColumn->setContentsMargins(0, 0, 0, 0);
-    keyColumn->setSpacing(4);
+    keyColumn->setSpacing(Theme::pixels(4));
     m_keyField = new QLineEdit(keyControl);
     // Masked, and never filled from the saved key.
     m_keyField->setEchoMode(QLineEdit::Password);
@@ -286,6 +300,7 @@ void SettingsView::refresh()
     m_error->setText(m_model->errorLineText());
     m_error->setVisible(m_model->errorLine().has_value());
     m_save->setEnabled(!m_model->isSaving());
+    fitToText(this, Theme::windowWidth, height);
 }
 
 void SettingsView::save()

@@ -130,7 +130,12 @@ void SystemUninstall::turnOffLoginItem()
 
 void SystemUninstall::resetPermissions()
 {
-    if (m_setup.runTool(m_setup.tools.tccutil, {QStringLiteral("reset"), QStringLiteral("All"), m_setup.bundleID}) != 0)
+    const int exitCode =
+        m_setup.runTool(m_setup.tools.tccutil, {QStringLiteral("reset"), QStringLiteral("All"), m_setup.bundleID});
+    // No tool, no permission store that could hold one of ours.
+    if (exitCode == -1)
+        throw UninstallError::notNeeded();
+    if (exitCode != 0)
         throw UninstallError::failed();
 }
 
@@ -176,8 +181,12 @@ void SystemUninstall::trashApp()
 {
     const QString &bundle = m_setup.bundlePath;
     struct stat st {};
+    // A program that is no bundle (here: an executable the package manager or an install put in
+    // place) has no app to move: its files stay for whoever installed them.
+    if (QFileInfo(bundle).suffix() != u"app")
+        throw UninstallError::notNeeded();
     const bool isLink = ::lstat(QFile::encodeName(bundle).constData(), &st) == 0 && S_ISLNK(st.st_mode);
-    if (QFileInfo(bundle).suffix() != u"app" || isLink)
+    if (isLink)
         throw UninstallError::refused(bundle);
     if (bundleIdentifier(bundle) != m_setup.bundleID)
         throw UninstallError::refused(bundle);

@@ -16,7 +16,8 @@ class LoginItemPort;
 // The uninstall steps on this computer: start at login, the keyring items, the scratch folders,
 // the screenshots folder, the program and the settings file. The installer receipt, the privacy
 // permissions and Finder's delete belong to tools another platform has; those steps run them by
-// their fixed paths all the same, so here they find no tool and give their failure result. Every
+// their fixed paths all the same, so here they find no tool: no receipt, and the permission reset
+// not needed. A program that is no app bundle has no app to move: not needed either. Every
 // identifier and path is fixed at construction. Each operation blocks its caller (the uninstaller,
 // on the main thread) until it is done.
 class SystemUninstall final : public UninstallSystem

@@ -3,6 +3,9 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGuiApplication>
+#include <QScreen>
+
+#include <cmath>
 
 namespace kelvandrum::Theme {
 
@@ -42,6 +45,17 @@ QFont digitFont(double size)
 }
 
 } // namespace
+
+double pixelsPerPoint()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return (screen ? screen->logicalDotsPerInchY() : 96.0) / 72.0;
+}
+
+int pixels(double points)
+{
+    return int(std::lround(points * pixelsPerPoint()));
+}
 
 QColor color(std::uint32_t hex)
 {

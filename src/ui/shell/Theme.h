@@ -7,7 +7,8 @@
 
 // The one source of the program's look: the three signal colours, the four pens, the fonts of every
 // window and a few fixed widths. The icon, the menu and the windows read the same values, so they
-// agree exactly. Sizes are in points.
+// agree exactly. Sizes are in points, the same points as the fonts': pixels() turns one into pixels
+// by the factor a font gets, so a window keeps its proportions around its text at any dpi.
 namespace kelvandrum::Theme {
 
 inline constexpr double windowWidth = 360;
@@ -22,6 +23,11 @@ inline constexpr double versionJumpSize = 24;
 inline constexpr std::uint32_t okHex = 0x1F9D8B;
 inline constexpr std::uint32_t waitHex = 0xC98A1B;
 inline constexpr std::uint32_t failHex = 0xD64545;
+
+// Pixels per point: the screen's logical dpi / 72 (4/3 at 96 dpi), as Qt sizes a font in points.
+double pixelsPerPoint();
+// A size in points, in whole pixels.
+int pixels(double points);
 
 // An opaque sRGB colour from 0xRRGGBB; the top byte is ignored.
 QColor color(std::uint32_t hex);

@@ -113,6 +113,48 @@ QString receiptLine(const QString &packageID)
     return QStringLiteral("To remove the installer's receipt, run this in Terminal: sudo pkgutil --forget ") + packageID;
 }
 
+QString programFilesLine()
+{
+    return QStringLiteral("Its program files stay. Remove them with your package manager, or, for a copy installed "
+                          "from its source folder, run this there: xargs rm < build/install_manifest.txt");
+}
+
+QString notNeededText(const QList<UninstallItem> &items)
+{
+    QStringList parts;
+    for (const UninstallItem item : items) {
+        switch (item) {
+        case UninstallItem::permissions:
+            parts.append(QStringLiteral("resetting Screen Recording (Linux keeps no such permission)"));
+            break;
+        case UninstallItem::app:
+            parts.append(QStringLiteral("moving the app to the Trash"));
+            break;
+        case UninstallItem::loginItem:
+            parts.append(QStringLiteral("turning off start at login"));
+            break;
+        case UninstallItem::keys:
+            parts.append(QStringLiteral("deleting the keys"));
+            break;
+        case UninstallItem::leftovers:
+            parts.append(QStringLiteral("deleting its caches"));
+            break;
+        case UninstallItem::screenshots:
+            parts.append(QStringLiteral("moving your screenshots to the Trash"));
+            break;
+        case UninstallItem::settings:
+            parts.append(QStringLiteral("deleting its settings"));
+            break;
+        }
+    }
+    if (parts.isEmpty())
+        return {};
+    QString joined = parts.takeLast();
+    if (!parts.isEmpty())
+        joined = parts.join(QStringLiteral(", ")) + QStringLiteral(" and ") + joined;
+    return QStringLiteral("Not needed here: ") + joined + QLatin1Char('.');
+}
+
 QString removedText(const UninstallReport &report)
 {
     QStringList parts;

@@ -1,6 +1,7 @@
 #include "uninstall/UninstallView.h"
 
 #include "shell/Theme.h"
+#include "shell/WindowFit.h"
 #include "uninstall/UninstallText.h"
 
 #include <QCheckBox>
@@ -14,17 +15,9 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
-#include <algorithm>
-#include <cmath>
-
 namespace kelvandrum {
 
 namespace {
-
-int points(double value)
-{
-    return int(std::lround(value));
-}
 
 QLabel *text(const QString &content, QWidget *parent)
 {
@@ -56,7 +49,7 @@ QWidget *row(const QString &mark, const QString &content, QWidget *parent, const
     auto *line = new QWidget(parent);
     auto *layout = new QHBoxLayout(line);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
+    layout->setSpacing(Theme::pixels(6));
     QLabel *markLabel = text(mark, line);
     markLabel->setWordWrap(false);
     QLabel *textLabel = text(content, line);
@@ -88,8 +81,7 @@ UninstallView::UninstallView(UninstallViewModel *model, QWidget *parent) : QWidg
     m_pages->addWidget(confirm);
     // The fixed size, unless the fonts here need more height for the confirm texts: a text cut
     // off is worse than a taller window. The done content scrolls instead.
-    const int width = points(Theme::windowWidth);
-    setFixedSize(width, std::max(windowHeight, confirm->layout()->totalHeightForWidth(width)));
+    fitToText(this, Theme::windowWidth, windowHeight);
     connect(model, &UninstallViewModel::changed, this, &UninstallView::follow);
     follow();
 }
@@ -110,13 +102,13 @@ QWidget *UninstallView::makeConfirmContent()
 {
     auto *page = new QWidget(this);
     auto *layout = new QVBoxLayout(page);
-    const int inset = points(Theme::padding);
+    const int inset = Theme::pixels(Theme::padding);
     layout->setContentsMargins(inset, inset, inset, inset);
-    layout->setSpacing(12);
+    layout->setSpacing(Theme::pixels(12));
     layout->addWidget(text(UninstallText::intro(), page));
 
     auto *bullets = new QVBoxLayout;
-    bullets->setSpacing(4);
+    bullets->setSpacing(Theme::pixels(4));
     for (const QString &bullet : UninstallText::bullets())
         bullets->addWidget(row(QStringLiteral("•"), bullet, page));
     layout->addLayout(bullets);
@@ -124,7 +116,7 @@ QWidget *UninstallView::makeConfirmContent()
     // The box's label is a stack of two wrapping texts, which a check box cannot hold: the box
     // stands beside them, and a click on them toggles it as a click on its label would.
     auto *choice = new QHBoxLayout;
-    choice->setSpacing(6);
+    choice->setSpacing(Theme::pixels(6));
     m_alsoScreenshots = new QCheckBox(page);
     m_alsoScreenshots->setObjectName(QStringLiteral("alsoScreenshots"));
     m_alsoScreenshots->setAccessibleName(UninstallText::alsoScreenshots());
@@ -134,7 +126,7 @@ QWidget *UninstallView::makeConfirmContent()
     });
     choice->addWidget(m_alsoScreenshots, 0, Qt::AlignTop);
     auto *label = new QVBoxLayout;
-    label->setSpacing(2);
+    label->setSpacing(Theme::pixels(2));
     m_boxLabel = text(UninstallText::alsoScreenshots(), page);
     m_boxLabel->setObjectName(QStringLiteral("alsoScreenshotsLabel"));
     m_boxLabel->installEventFilter(this);
@@ -176,15 +168,23 @@ QWidget *UninstallView::makeDoneContent()
     auto *page = new QWidget(this);
     page->setObjectName(QStringLiteral("done"));
     auto *layout = new QVBoxLayout(page);
-    const int inset = points(Theme::padding);
+    const int inset = Theme::pixels(Theme::padding);
     layout->setContentsMargins(inset, inset, inset, inset);
-    layout->setSpacing(12);
+    layout->setSpacing(Theme::pixels(12));
 
     QWidget *removed = row(QStringLiteral("✓"), m_model->removedText(), page);
     removed->setObjectName(QStringLiteral("removed"));
     // Only the check mark is green.
     paint(removed->findChildren<QLabel *>().first(), Theme::okColor());
     layout->addWidget(removed);
+    // Steps with nothing to do here: neither done nor failed, in the secondary colour.
+    if (const std::optional<QString> notNeeded = m_model->notNeededText()) {
+        QWidget *line = row(QStringLiteral("–"), *notNeeded, page);
+        line->setObjectName(QStringLiteral("notNeeded"));
+        for (QLabel *label : line->findChildren<QLabel *>())
+            label->setForegroundRole(QPalette::PlaceholderText);
+        layout->addWidget(line);
+    }
     layout->addWidget(text(UninstallText::leftForYou(), page));
 
     auto *scroll = new QScrollArea(page);
@@ -192,13 +192,14 @@ QWidget *UninstallView::makeDoneContent()
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // A bar only when the lines are more than the window holds.
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto *inside = new QWidget(scroll);
     auto *insideLayout = new QVBoxLayout(inside);
     insideLayout->setContentsMargins(0, 0, 0, 0);
-    insideLayout->setSpacing(12);
+    insideLayout->setSpacing(Theme::pixels(12));
     auto *lines = new QVBoxLayout;
-    lines->setSpacing(4);
+    lines->setSpacing(Theme::pixels(4));
     const QList<UninstallLeftLine> left = m_model->leftLines();
     for (int i = 0; i < left.size(); ++i) {
         const bool failed = left[i].kind == UninstallLeftLine::Kind::fail;

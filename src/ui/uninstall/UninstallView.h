@@ -17,10 +17,10 @@ class QVBoxLayout;
 namespace kelvandrum {
 
 // The uninstall window: explanation, screenshots choice, Cancel and Uninstall; while the uninstall
-// runs the same content, disabled; then what was removed, what is left for the user, and Quit. It
-// changes nothing but through its model, retitles itself from the model, and routes the close
-// button to it: Cancel while confirming, nothing while working, Quit once done. Return presses the
-// default button (Cancel, then Quit); Escape is Cancel.
+// runs the same content, disabled; then what was removed, what was not needed here, what is left
+// for the user, and Quit. It changes nothing but through its model, retitles itself from the
+// model, and routes the close button to it: Cancel while confirming, nothing while working, Quit
+// once done. Return presses the default button (Cancel, then Quit); Escape is Cancel.
 class UninstallView final : public QWidget
 {
     Q_OBJECT

@@ -80,6 +80,13 @@ std::optional<QString> UninstallViewModel::keptText() const
     return std::nullopt;
 }
 
+std::optional<QString> UninstallViewModel::notNeededText() const
+{
+    if (const auto *done = std::get_if<UninstallStates::Done>(&m_state); done && !done->report.notNeeded.isEmpty())
+        return UninstallText::notNeededText(done->report.notNeeded);
+    return std::nullopt;
+}
+
 QList<UninstallLeftLine> UninstallViewModel::leftLines() const
 {
     const auto *done = std::get_if<UninstallStates::Done>(&m_state);
@@ -88,6 +95,9 @@ QList<UninstallLeftLine> UninstallViewModel::leftLines() const
     QList<UninstallLeftLine> lines = {{UninstallText::systemSettingsLine(), UninstallLeftLine::Kind::normal}};
     if (done->report.installerReceipt)
         lines.append({UninstallText::receiptLine(*done->report.installerReceipt), UninstallLeftLine::Kind::normal});
+    // A program that is no app bundle: its files are left to whoever installed them.
+    if (done->report.notNeeded.contains(UninstallItem::app))
+        lines.append({UninstallText::programFilesLine(), UninstallLeftLine::Kind::normal});
     for (const UninstallFailure &failure : done->report.failed) {
         // The settings go at quit: a settings failure never makes a line here.
         if (failure.item != UninstallItem::settings)

@@ -70,6 +70,8 @@ public:
     QString windowTitle() const;
     QString removedText() const;
     std::optional<QString> keptText() const;
+    // Once done, the steps this computer had nothing to do for, if any: no failure, no line to act on.
+    std::optional<QString> notNeededText() const;
     QList<UninstallLeftLine> leftLines() const;
 
 Q_SIGNALS:

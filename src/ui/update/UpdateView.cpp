@@ -1,6 +1,7 @@
 #include "update/UpdateView.h"
 
 #include "shell/Theme.h"
+#include "shell/WindowFit.h"
 #include "update/UpdateText.h"
 #include "update/UpdateViewModel.h"
 
@@ -46,7 +47,7 @@ QLabel *versionLabel(const QString &text, QWidget *parent)
     auto *label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignHCenter);
-    const int width = static_cast<int>(Theme::windowWidth - 2 * Theme::padding);
+    const int width = Theme::pixels(Theme::windowWidth - 2 * Theme::padding);
     QFont font = Theme::versionJumpFont();
     const double full = font.pointSizeF();
     for (double size = full; size >= full * 0.6; size -= 0.5) {
@@ -64,7 +65,6 @@ QLabel *versionLabel(const QString &text, QWidget *parent)
 
 UpdateView::UpdateView(UpdateViewModel *model, QWidget *parent) : QWidget(parent), m_model(model)
 {
-    setFixedSize(static_cast<int>(Theme::windowWidth), height);
     setFont(Theme::bodyFont());
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -89,9 +89,9 @@ void UpdateView::rebuild()
     UpdateViewModel *model = m_model;
 
     auto *column = new QVBoxLayout(m_content);
-    const int padding = static_cast<int>(Theme::padding);
+    const int padding = Theme::pixels(Theme::padding);
     column->setContentsMargins(padding, padding, padding, padding);
-    column->setSpacing(12);
+    column->setSpacing(Theme::pixels(12));
     column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
 
     const auto addVersionLine = [&] {
@@ -139,7 +139,7 @@ void UpdateView::rebuild()
         addVersionLine();
         column->addWidget(textLabel(UpdateText::downloading(), m_content));
         auto *row = new QHBoxLayout;
-        row->setSpacing(8);
+        row->setSpacing(Theme::pixels(8));
         auto *bar = new QProgressBar(m_content);
         bar->setRange(0, 1000);
         bar->setTextVisible(false);
@@ -173,7 +173,7 @@ void UpdateView::rebuild()
         const QString newest = UpdateText::newest(upToDate->running);
         const qsizetype space = newest.indexOf(QLatin1Char(' '));
         auto *row = new QHBoxLayout;
-        row->setSpacing(6);
+        row->setSpacing(Theme::pixels(6));
         QLabel *mark = textLabel(newest.left(space), m_content);
         paint(mark, Theme::okColor());
         row->addWidget(mark, 0, Qt::AlignTop);
@@ -187,6 +187,7 @@ void UpdateView::rebuild()
     if (m_default)
         m_default->setDefault(true);
     m_content->show();
+    fitToText(this, Theme::windowWidth, height);
 }
 
 void UpdateView::keyPressEvent(QKeyEvent *event)

@@ -135,6 +135,21 @@ TEST_F(LinkTest, AReadOfBytesAlreadyWaitingStillGivesTheEventLoopATurn)
     EXPECT_EQ(QByteArray(into, sizeof into), QByteArray(sizeof into, 'w'));
 }
 
+// A streamed read fills the whole buffer it was given, over several chunks, and takes no byte
+// more: what follows is the next read's.
+TEST_F(LinkTest, AStreamedReadFillsAllItWasAskedFor)
+{
+    QByteArray payload(2 * SecureConnection::chunkBytes + 5, '\0');
+    for (qsizetype i = 0; i < payload.size(); ++i)
+        payload[i] = char(i * 13 + 1);
+    QCoro::Task<void> sending = accepted->sendBytes(payload + "tail", 10.0);
+    QByteArray into(payload.size(), '\0');
+    ASSERT_TRUE(outcomeOf(client->receiveInto(into.data(), into.size(), 10.0)).done);
+    EXPECT_TRUE(into == payload);
+    EXPECT_EQ(outcomeOf(client->receiveBytes(4, 5.0)).value, std::optional(QByteArray("tail")));
+    EXPECT_TRUE(outcomeOf(std::move(sending)).done);
+}
+
 TEST_F(LinkTest, ZeroOrNegativeCountReadsNothing)
 {
     ASSERT_TRUE(outcomeOf(accepted->sendBytes("abc", 5.0)).done);

@@ -6,6 +6,7 @@
 #include "TestAsync.h"
 #include "RowName.h"
 
+#include <QFile>
 #include <QSslPreSharedKeyAuthenticator>
 #include <QSslSocket>
 #include <QTcpServer>
@@ -128,10 +129,87 @@ TEST(SecureListener, AdvertisesOnTheBoundPortUntilStoppedAndGoesOnWhenAdvertisin
     (*connected.value)->close();
 }
 
+// Bytes that arrived on this machine's TCP connection from 127.0.0.1:`remotePort` to
+// 127.0.0.1:`localPort` and that its reader has not taken yet; -1 when there is no such connection.
+qint64 unreadBytes(quint16 localPort, quint16 remotePort)
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray local = "0100007F:" + QByteArray::number(localPort, 16).toUpper().rightJustified(4, '0');
+    const QByteArray remote = "0100007F:" + QByteArray::number(remotePort, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 4 && fields[1] == local && fields[2] == remote)
+            return fields[4].split(':').value(1).toLongLong(nullptr, 16);
+    }
+    return -1;
+}
+
+// Stands between a client and the listener on 127.0.0.1 and passes on everything, except that of
+// the client's TLS records it passes only the first two: its hello and its key exchange, which
+// names the identity. The rest (its Finished, which would settle the handshake) is held back.
+class HoldingProxy final
+{
+public:
+    explicit HoldingProxy(quint16 listenerPort) : m_listenerPort(listenerPort)
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            m_client.reset(m_server.nextPendingConnection());
+            m_client->setParent(nullptr);
+            QObject::connect(m_client.get(), &QTcpSocket::readyRead, m_client.get(), [this] { pass(); });
+            m_upstream.connectToHost(QHostAddress::LocalHost, m_listenerPort);
+        });
+        QObject::connect(&m_upstream, &QTcpSocket::connected, &m_upstream, [this] { pass(); });
+        QObject::connect(&m_upstream, &QTcpSocket::readyRead, &m_upstream, [this] {
+            if (m_client)
+                m_client->write(m_upstream.readAll());
+        });
+        QObject::connect(&m_upstream, &QTcpSocket::disconnected, &m_upstream, [this] {
+            if (m_client)
+                m_client->disconnectFromHost();
+        });
+        m_server.listen(QHostAddress::LocalHost, 0);
+    }
+
+    Endpoint endpoint() const { return Endpoint{QHostAddress(QHostAddress::LocalHost), m_server.serverPort()}; }
+    // The key exchange has gone on, and the listener has read everything passed on.
+    bool keyExchangeRead() const
+    {
+        return m_passed == 2 && m_upstream.bytesToWrite() == 0
+            && unreadBytes(m_listenerPort, m_upstream.localPort()) == 0;
+    }
+
+private:
+    void pass()
+    {
+        if (!m_client || m_upstream.state() != QAbstractSocket::ConnectedState)
+            return;
+        m_held += m_client->readAll();
+        // A record: type, version (2 bytes), length (2 bytes), then the length's bytes.
+        while (m_passed < 2 && m_held.size() >= 5) {
+            const qsizetype length = 5 + ((quint8(m_held[3]) << 8) | quint8(m_held[4]));
+            if (m_held.size() < length)
+                break;
+            m_upstream.write(m_held.left(length));
+            m_held.remove(0, length);
+            ++m_passed;
+        }
+    }
+
+    quint16 m_listenerPort;
+    QTcpServer m_server;
+    std::unique_ptr<QTcpSocket> m_client;
+    QTcpSocket m_upstream;
+    QByteArray m_held;
+    int m_passed = 0;
+};
+
 // Incoming connections that must not get through: each is logged once, and only a client that
 // tried another key under our identity is reported as a failed handshake (a wrong code, for a
-// pairing host). Port scans, idle and pushed-out connections never tried a key.
-enum class Intruder { otherKey, otherIdentity, neverHandshakes, closesAtOnce, pushedOut };
+// pairing host), also when a newer connection pushes it out before its handshake ended. Port scans,
+// idle connections and those pushed out before they named our identity never tried a key.
+enum class Intruder { otherKey, otherIdentity, neverHandshakes, closesAtOnce, pushedOut, pushedOutAfterItsKeyExchange };
 
 struct RefusalRow {
     const char *name;
@@ -189,6 +267,16 @@ TEST_P(RefusalTest, ReportsOnlyAClientThatTriedAnotherKey)
         ASSERT_TRUE(spinUntil([&] { return local.listener.pendingHandshakes() == 1; }));
         idle.push_back(std::move(idleConnections(port, 1).front()));
         break;
+    case Intruder::pushedOutAfterItsKeyExchange: {
+        HoldingProxy proxy(port);
+        QCoro::Task<std::unique_ptr<SecureConnection>> trying =
+            SecureConnection::connect(proxy.endpoint(), otherKey, 5.0);
+        ASSERT_TRUE(spinUntil([&] { return proxy.keyExchangeRead(); }));
+        idle = idleConnections(port, 1);
+        // The listener drops it, and with it the client's way in.
+        EXPECT_TRUE(outcomeOf(std::move(trying)).error);
+        break;
+    }
     }
     ASSERT_TRUE(spinUntil([&] { return failedLines() == row.connections; }, std::chrono::seconds(30)));
     EXPECT_EQ(local.listener.pendingHandshakes(), 0);
@@ -207,7 +295,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, RefusalTest,
                                            RefusalRow{"otherIdentity", Intruder::otherIdentity, 1, 0},
                                            RefusalRow{"neverHandshakes", Intruder::neverHandshakes, 1, 0},
                                            RefusalRow{"closesAtOnce", Intruder::closesAtOnce, 1, 0},
-                                           RefusalRow{"pushedOut", Intruder::pushedOut, 2, 0}),
+                                           RefusalRow{"pushedOut", Intruder::pushedOut, 2, 0},
+                                           RefusalRow{"pushedOutAfterItsKeyExchange",
+                                                      Intruder::pushedOutAfterItsKeyExchange, 2, 1}),
                          RowName());
 
 TEST(SecureListener, FloodOfIdleConnectionsStaysCappedAndARealClientGetsThrough)

@@ -124,4 +124,25 @@ TEST(PairingCrypto, WipeClearsTheBuffer)
     EXPECT_TRUE(secret.isEmpty());
 }
 
+// The key handed to a worker shares its bytes with the one wiped: the bytes themselves are zeroed,
+// not a copy made for the wipe.
+TEST(PairingCrypto, WipeZeroesTheBytesThatAreShared)
+{
+    QByteArray key(32, 'k');
+    const QByteArray workersCopy = key;
+    PairingCrypto::wipe(key);
+    EXPECT_TRUE(key.isEmpty());
+    EXPECT_EQ(workersCopy, QByteArray(32, '\0'));
+}
+
+// Bytes Qt does not own are left as they are (a literal may be read-only).
+TEST(PairingCrypto, WipeLeavesBytesItDoesNotOwn)
+{
+    static const char text[] = "0123456789";
+    QByteArray raw = QByteArray::fromRawData(text, 10);
+    PairingCrypto::wipe(raw);
+    EXPECT_TRUE(raw.isEmpty());
+    EXPECT_EQ(QByteArray(text), QByteArray("0123456789"));
+}
+
 } // namespace

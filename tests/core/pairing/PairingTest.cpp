@@ -9,6 +9,7 @@
 #include "pairing/PairingCrypto.h"
 #include "pairing/PairingError.h"
 #include "pairing/PairingMessages.h"
+#include "pairing/PairingSaver.h"
 
 #include "FailingKeyStore.h"
 #include "FakeDiscovery.h"
@@ -22,6 +23,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMutex>
 #include <QSemaphore>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -194,6 +196,42 @@ TEST_F(Pairing, CodeRunsOutAndCancellingFirstReportsOnlyCancelled)
     startHost(*later, hostSide);
     ASSERT_TRUE(spinUntil([&] { return ended.size() == 2; }));
     EXPECT_EQ(ended, (QList<PairingHostState>{PairingHostStates::Cancelled{}, PairingHostStates::RanOut{}}));
+}
+
+// A key store that keeps the very bytes it was handed, without a copy of its own: it shows what
+// the saver leaves of them.
+class HandedBytesKeyStore final : public KeyStore
+{
+public:
+    void save(const QByteArray &key, const QString &) override
+    {
+        const QMutexLocker locker(&lock);
+        handed = key;
+    }
+    std::optional<QByteArray> key(const QString &) override { return std::nullopt; }
+    void remove(const QString &) override {}
+    QByteArray bytes()
+    {
+        const QMutexLocker locker(&lock);
+        return handed;
+    }
+
+private:
+    QMutex lock;
+    QByteArray handed;
+};
+
+// The saver's worker holds a copy of the key that shares its bytes: once saved, those bytes are
+// zeros, wherever they are still held.
+TEST(PairingSaverTest, WipesTheBytesItsWorkerWasHanded)
+{
+    Side side("saver", QStringLiteral("Desk"));
+    HandedBytesKeyStore keys;
+    QByteArray key(32, 'k');
+    await(PairingSaver::save(PairedMac{QStringLiteral("PEER-1"), QStringLiteral("Studio")}, key, side.settings, keys,
+                             ReceiverRestart()));
+    EXPECT_EQ(keys.bytes(), QByteArray(32, '\0'));
+    EXPECT_EQ(side.settings.pairedMac(), (PairedMac{QStringLiteral("PEER-1"), QStringLiteral("Studio")}));
 }
 
 // Hosting is asked to end while the host's key-store save runs. The report is what happened: a

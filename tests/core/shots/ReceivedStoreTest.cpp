@@ -350,6 +350,43 @@ TEST_F(ReceivedStoreFixture, savesLeaveOnlyThePictureAndOldScratchFilesGo)
     EXPECT_TRUE(itemAt(saved));
 }
 
+// At start every scratch file that no save under way holds goes, however new: it was left by a
+// receive or a save that a crash, a kill or a quit cut off. Nothing else is touched.
+TEST_F(ReceivedStoreFixture, leftoverScratchFilesGoButNotOneASaveHolds)
+{
+    const QString folder = path("Kelvandrum");
+    const ReceivedStore received = store(folder);
+    ReceivedStore::Incoming arriving(received);
+    arriving.write("being written", 13);
+    const QString held = arriving.scratchFile();
+    ASSERT_TRUE(itemAt(held));
+
+    const QString leftover = folder + "/.incoming-AbC123.part";
+    const QString otherName = folder + "/.incoming-AbC123.partial";
+    const QString aLink = folder + "/.incoming-LnK456.part";
+    const QString aFolder = folder + "/.incoming-DiR789.part";
+    const QString outside = path("outside.part");
+    ASSERT_TRUE(writeFile(leftover, "cut off"));
+    ASSERT_TRUE(writeFile(otherName, "not ours"));
+    ASSERT_TRUE(writeFile(outside, "elsewhere"));
+    ASSERT_TRUE(QFile::link(outside, aLink));
+    ASSERT_TRUE(QDir().mkpath(aFolder));
+
+    EXPECT_EQ(received.removeLeftoverScratch(), 1);
+    EXPECT_FALSE(itemAt(leftover));
+    EXPECT_TRUE(itemAt(held));
+    EXPECT_TRUE(itemAt(otherName));
+    EXPECT_TRUE(itemAt(aLink));
+    EXPECT_TRUE(itemAt(outside));
+    EXPECT_TRUE(itemAt(aFolder));
+    EXPECT_TRUE(log.contains("receive", "removed 1 scratch files that an earlier run left"));
+
+    // Once the save let its file go, nothing of it is left to remove.
+    arriving.remove();
+    EXPECT_FALSE(itemAt(held));
+    EXPECT_EQ(received.removeLeftoverScratch(), 0);
+}
+
 TEST(ReceivedStore, defaultFolderIsKelvandrumInPictures)
 {
     const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);

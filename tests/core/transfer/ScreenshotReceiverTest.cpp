@@ -18,11 +18,15 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -400,6 +404,95 @@ TEST(TransferFailure, APayloadCutOffHalfwayLeavesNoScratchFile)
     EXPECT_TRUE(local.received.isEmpty());
 }
 
+// The receiver goes (a quit) while a payload is on its way to disk: its scratch file goes with it,
+// at once, for after a quit nothing of the transfer ever runs again.
+TEST(TransferFailure, AReceiverGoneMidPayloadTakesItsScratchFileAlong)
+{
+    LocalReceiver local(senderID, pairingKey);
+    local.start();
+    const qint64 size = 8 * 1'048'576;
+    std::unique_ptr<SecureConnection> connection =
+        sendByHand(local, header(1, "text", size), QByteArray(size / 2, 'h'));
+    ASSERT_TRUE(spinUntil([&] { return !local.files().isEmpty(); }));
+    local.receiver.reset();
+    EXPECT_TRUE(local.files().isEmpty()) << local.files().join(u',').toStdString();
+    // The transfer's coroutine wakes to its closed connection and ends.
+    connection.reset();
+    settle();
+    QThreadPool::globalInstance()->waitForDone(10'000);
+    EXPECT_TRUE(local.files().isEmpty()) << local.files().join(u',').toStdString();
+}
+
+// Holds the thread that logs a line starting with `prefix` until let go: here the worker that has
+// just published a picture, before its job ends. One at a time.
+class HoldAtLogLine final
+{
+public:
+    explicit HoldAtLogLine(QString prefix) : m_prefix(std::move(prefix))
+    {
+        s_current = this;
+        m_previous = qInstallMessageHandler(&handler);
+    }
+    ~HoldAtLogLine()
+    {
+        letGo();
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    HoldAtLogLine(const HoldAtLogLine &) = delete;
+    HoldAtLogLine &operator=(const HoldAtLogLine &) = delete;
+
+    bool reached() const { return m_reached; }
+    void letGo()
+    {
+        if (!m_letGo.exchange(true))
+            m_release.release();
+    }
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        HoldAtLogLine *self = s_current;
+        if (!self)
+            return;
+        if (self->m_previous)
+            self->m_previous(type, context, message);
+        if (message.startsWith(self->m_prefix) && !self->m_reached.exchange(true))
+            self->m_release.acquire();
+    }
+
+    static inline HoldAtLogLine *s_current = nullptr;
+    QString m_prefix;
+    QtMessageHandler m_previous = nullptr;
+    std::atomic<bool> m_reached{false};
+    std::atomic<bool> m_letGo{false};
+    QSemaphore m_release;
+};
+
+// The receiver goes after the picture was published but before its answer: the sender heard no
+// yes and keeps its copy, so the picture goes too.
+TEST(TransferFailure, AReceiverGoneBeforeItsAnswerLeavesNoPicture)
+{
+    LocalReceiver local(senderID, pairingKey);
+    local.start();
+    LogCapture log;
+    const QByteArray payload = makePng(1600, 1200);
+    HoldAtLogLine published(QStringLiteral("saved a screenshot"));
+    std::unique_ptr<SecureConnection> connection =
+        sendByHand(local, header(1, "screenshot", qint64(payload.size())), payload);
+    ASSERT_TRUE(spinUntil([&] { return published.reached(); }));
+    // No turn of the event loop between: the transfer cannot have answered.
+    published.letGo();
+    local.receiver.reset();
+    EXPECT_TRUE(local.files().isEmpty()) << local.files().join(u',').toStdString();
+    EXPECT_FALSE(answerOf(*connection));
+    // The transfer's coroutine wakes, finds the receiver gone and ends.
+    settle();
+    QThreadPool::globalInstance()->waitForDone(10'000);
+    EXPECT_TRUE(local.files().isEmpty()) << local.files().join(u',').toStdString();
+    EXPECT_TRUE(local.received.isEmpty());
+}
+
 // ---- big payloads go to disk as they arrive ----
 
 // A PNG of about `bytes` of noise: it does not compress, so its size is set by its pixels.
@@ -628,6 +721,57 @@ TEST(ReceiverStartTest, AStopForGoodDropsATransferUnderWay)
     EXPECT_TRUE(log.contains("receive", "dropped a text: the receiver is stopped for good"));
     EXPECT_TRUE(local.received.isEmpty());
 }
+
+// Stopped for good (an uninstall moves the received folder to the Trash right after): a transfer
+// under way is answered "save-failed", its scratch file is gone once the stop returns, and nothing
+// makes the folder again, whether the stop came before its header or halfway through its payload.
+struct StopForGoodRow {
+    const char *name;
+    qint64 sentBeforeTheStop; // of the payload; none: the header too comes after the stop
+};
+
+class StopForGood : public ::testing::TestWithParam<StopForGoodRow>
+{
+};
+
+TEST_P(StopForGood, WritesNothingMoreAndNeverMakesTheFolderAgain)
+{
+    const StopForGoodRow &row = GetParam();
+    LocalReceiver local(senderID, pairingKey);
+    local.start();
+    LogCapture log;
+    const qint64 size = 4 * 1'048'576;
+    const QJsonObject head = header(1, "text", size);
+    std::unique_ptr<SecureConnection> connection;
+    if (row.sentBeforeTheStop < 0) {
+        connection = await(SecureConnection::connect(local.endpoint(), pairingKey, 5.0));
+        ASSERT_TRUE(spinUntil([&] { return local.receiver->transfersInProgress() == 1; }));
+    } else {
+        connection = sendByHand(local, head, QByteArray(row.sentBeforeTheStop, 'h'));
+        ASSERT_TRUE(spinUntil([&] { return !local.files().isEmpty(); }));
+    }
+    local.receiver->stop(true);
+    EXPECT_TRUE(local.files().isEmpty()) << local.files().join(u',').toStdString();
+    // What an uninstall does next.
+    ASSERT_TRUE(QDir(local.folder()).removeRecursively());
+
+    if (row.sentBeforeTheStop < 0)
+        ASSERT_TRUE(outcomeOf(connection->sendFrame(head, 5.0)).done);
+    // The rest, as far as the receiver lets it go.
+    outcomeOf(connection->sendBytes(QByteArray(size - std::max<qint64>(row.sentBeforeTheStop, 0), 'h'), 5.0));
+    EXPECT_EQ(answerOf(*connection), (ScreenshotAnswer{false, QStringLiteral("save-failed")}));
+    connection.reset();
+    EXPECT_TRUE(spinUntil([&] { return local.receiver->transfersInProgress() == 0; }));
+    EXPECT_TRUE(log.contains("receive", "dropped a text: the receiver is stopped for good"));
+    QThreadPool::globalInstance()->waitForDone(10'000);
+    EXPECT_FALSE(QFileInfo::exists(local.folder()));
+    EXPECT_TRUE(local.received.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StopForGood,
+                         ::testing::Values(StopForGoodRow{"beforeTheHeader", -1},
+                                           StopForGoodRow{"halfwayThroughThePayload", 2 * 1'048'576}),
+                         RowName());
 
 TEST(ReceiverStartTest, AdvertisesOneServiceUnderTheDeviceID)
 {

@@ -51,6 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"refused", UninstallError::refused(QStringLiteral("/home/anna/Library")),
                   QStringLiteral("/home/anna/Library"), "refused", QStringLiteral("refused(/home/anna/Library)")},
         ErrorCase{"failed", UninstallError::failed(), std::nullopt, "failed", QStringLiteral("failed")},
+        ErrorCase{"notNeeded", UninstallError::notNeeded(), std::nullopt, "notNeeded", QStringLiteral("notNeeded")},
         ErrorCase{"pathNotLatin1", UninstallError::couldNotRemove(QStringLiteral("/home/zoë/Bilder")),
                   QStringLiteral("/home/zoë/Bilder"), "couldNotRemove", QStringLiteral("couldNotRemove(/home/zoë/Bilder)")}),
     RowName());

@@ -63,6 +63,7 @@ struct RunCase {
     bool screenshotsKept;
     QStringList failureLines;
     const char *lastLine;
+    QList<UninstallItem> notNeeded = {};
 };
 
 const std::map<UninstallItem, std::function<void()>> allFail = {
@@ -104,6 +105,11 @@ const RunCase runCases[] = {
      {"keys failed: couldNotRemove(/x)"}, "uninstall finished, 5 removed, 1 failed"},
     {"NonStandardThrowIsAFailureToo", false, {{leftovers, [] { throw 42; }}}, {loginItem, permissions, keys, app},
      {{leftovers, std::nullopt}}, true, {"leftovers failed: unknown error"}, "uninstall finished, 4 removed, 1 failed"},
+    // What a step has nothing to do for is neither removed nor failed.
+    {"NotNeededStepsAreReportedApart", false,
+     {{permissions, [] { throw UninstallError::notNeeded(); }}, {app, [] { throw UninstallError::notNeeded(); }}},
+     {loginItem, keys, leftovers}, {}, true, {"permissions not needed here", "app not needed here"},
+     "uninstall finished, 3 removed, 0 failed", {permissions, app}},
 };
 
 class UninstallerRunTest : public ::testing::TestWithParam<RunCase>
@@ -122,6 +128,7 @@ TEST_P(UninstallerRunTest, EveryStepRunsInOrderAndFailuresAreReported)
 
     EXPECT_EQ(report.removed, row.removed);
     EXPECT_EQ(report.failed, row.failed);
+    EXPECT_EQ(report.notNeeded, row.notNeeded);
     EXPECT_EQ(report.screenshotsKept, row.screenshotsKept);
     EXPECT_EQ(report.installerReceipt, std::nullopt);
     QStringList expectedCalls = {"stopWork", "installerReceipt", "loginItem", "permissions", "keys", "leftovers"};

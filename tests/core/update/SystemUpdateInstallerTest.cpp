@@ -1,10 +1,14 @@
 #include "update/SystemUpdateInstaller.h"
 
+#include "base/AppInfo.h"
+#include "update/InstallerChecker.h"
+
 #include "LogCapture.h"
 #include "QtPrinters.h"
 #include "RowName.h"
 #include "StandInTools.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -42,6 +46,23 @@ INSTANTIATE_TEST_SUITE_P(
         MappingRow{"notarization", {1, QStringLiteral("kelvandrum-update: notarization")}, UpdateInstallResult::refused},
         MappingRow{"version", {1, QStringLiteral("kelvandrum-update: version")}, UpdateInstallResult::refused},
         MappingRow{"installerFailed", {1, QStringLiteral("kelvandrum-update: installer")}, UpdateInstallResult::failed},
+        MappingRow{"refusalAfterOtherLines",
+                   {1, QStringLiteral("0:1: execution error: shasum: no such file\nkelvandrum-update: hash (71)\n")},
+                   UpdateInstallResult::refused},
+        MappingRow{"refusalOnTheRunnersLine", {1, QStringLiteral("0:1: execution error: kelvandrum-update: version (75)")},
+                   UpdateInstallResult::refused},
+        // What the system installer printed before the script's closing message is not read.
+        MappingRow{"installerPrintedTheCancelCode",
+                   {1, QStringLiteral("0:1: execution error: installer: Error (-128)\nkelvandrum-update: installer (74)")},
+                   UpdateInstallResult::failed},
+        MappingRow{"installerPrintedARefusal",
+                   {1, QStringLiteral("0:1: execution error: kelvandrum-update: signature\n"
+                                      "kelvandrum-update: installer (74)")},
+                   UpdateInstallResult::failed},
+        MappingRow{"aRefusalWordInsideALine",
+                   {1, QStringLiteral("0:1: execution error: postinstall: kelvandrum-update: hash checked (1)")},
+                   UpdateInstallResult::failed},
+        MappingRow{"anUnknownReason", {1, QStringLiteral("kelvandrum-update: hashes (71)")}, UpdateInstallResult::failed},
         MappingRow{"signal", {15, QString()}, UpdateInstallResult::failed},
         MappingRow{"runnerMissing", {-1, QString()}, UpdateInstallResult::failed}),
     RowName());
@@ -126,6 +147,54 @@ TEST(SystemUpdateInstallerTest, aDismissedPromptRunsNoStepOfTheScript)
     EXPECT_EQ(installer.install(tools.folder() + QStringLiteral("/x.pkg"), hash, QStringLiteral("2.0")),
               UpdateInstallResult::cancelled);
     EXPECT_TRUE(tools.calls(QStringLiteral("stat")).isEmpty());
+}
+
+// The system installer fails after printing the runner's cancel code and a refusal of the script:
+// the step failed, whatever the installer said.
+TEST(SystemUpdateInstallerTest, theInstallersOwnWordsNeverDecideTheResult)
+{
+    StandInTools tools;
+    const auto printing = [](const QString &text) {
+        return QStringLiteral("printf '%s\\n' ") + UpdateInstallScript::shellQuoted(text);
+    };
+    UpdateInstallScript::Tools scriptTools;
+    scriptTools.stat = tools.add(QStringLiteral("stat"), QStringLiteral("exec /usr/bin/stat -c %s -- \"$3\""));
+    scriptTools.mktemp = tools.add(QStringLiteral("mktemp"), QStringLiteral("exec /usr/bin/mktemp \"$@\""));
+    scriptTools.rm = tools.add(QStringLiteral("rm"), QStringLiteral("exec /bin/rm \"$@\""));
+    scriptTools.cp = tools.add(QStringLiteral("cp"), QStringLiteral("exec /bin/cp \"$@\""));
+    scriptTools.shasum = tools.add(QStringLiteral("shasum"), QStringLiteral("exec /usr/bin/sha256sum \"$3\""));
+    scriptTools.pkgutil = tools.add(
+        QStringLiteral("pkgutil"),
+        QStringLiteral("case \"$1\" in\n--check-signature) ")
+            + printing(QLatin1String(InstallerChecker::signatureStatusLine) + QLatin1Char('\n')
+                       + QLatin1String(InstallerChecker::notarizationLine) + QLatin1Char('\n')
+                       + InstallerChecker::signerLine())
+            + QStringLiteral(" ;;\n--expand) /bin/mkdir \"$3\" && ")
+            + printing(QStringLiteral("<product id=\"%1\" version=\"2.0\"/>")
+                           .arg(QLatin1String(AppInfo::installerPackageID)))
+            + QStringLiteral(" > \"$3/Distribution\" ;;\nesac"));
+    scriptTools.spctl = tools.add(QStringLiteral("spctl"), printing(QLatin1String(InstallerChecker::gatekeeperLine)));
+    scriptTools.grep = QStringLiteral("/bin/grep");
+    scriptTools.installer = tools.add(QStringLiteral("installer"),
+                                      QStringLiteral("echo 'installer: Error - the install was cancelled (-128)' >&2\n"
+                                                     "echo 'kelvandrum-update: signature' >&2\n"
+                                                     "echo 'kelvandrum-update: version (75)'\nexit 1"));
+    scriptTools.folderTemplate = tools.folder() + QStringLiteral("/private.XXXXXXXX");
+    const QString runner = tools.add(QStringLiteral("osascript"), runnerBody());
+    SystemUpdateInstaller installer(
+        [](const QString &path, const QStringList &arguments, const QMap<QString, QString> &environment) {
+            return ToolRunner::run(path, arguments, environment);
+        },
+        runner, scriptTools);
+    const QString package = tools.folder() + QStringLiteral("/update.pkg");
+    QFile file(package);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("a package");
+    file.close();
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash("a package", QCryptographicHash::Sha256).toHex());
+
+    EXPECT_EQ(installer.install(package, digest, QStringLiteral("2.0")), UpdateInstallResult::failed);
+    EXPECT_EQ(tools.calls(QStringLiteral("installer")).size(), 1);
 }
 
 // The system's script runner does not exist here: the real install step never succeeds.

@@ -116,6 +116,15 @@ CannedReply stalled(bool afterHeaders)
     return reply;
 }
 
+// The server reads the request and hangs up without a word: one request, never sent again.
+CannedReply hungUp(std::chrono::milliseconds after = 0ms)
+{
+    CannedReply reply = ok(feedOf("2.0"));
+    reply.closeWithoutAnswer = true;
+    reply.delay = after;
+    return reply;
+}
+
 class FeedCheck : public ::testing::TestWithParam<CheckRow>
 {
 };
@@ -154,7 +163,9 @@ INSTANTIATE_TEST_SUITE_P(
                                "1.2", noAnswer()},
                       CheckRow{"silentServer", stalled(false), "1.2", noAnswer()},
                       CheckRow{"silentAfterTheHead", stalled(true), "1.2", noAnswer()},
-                      CheckRow{"bodyCutShort", cut(), "1.2", noAnswer()}),
+                      CheckRow{"bodyCutShort", cut(), "1.2", noAnswer()},
+                      CheckRow{"closedWithoutAnswer", hungUp(), "1.2", noAnswer()},
+                      CheckRow{"closedWithoutAnswerAfterAWhile", hungUp(300ms), "1.2", noAnswer()}),
     RowName());
 
 TEST(UpdateCheckerTest, anUntrustedCertificateIsNoAnswer)

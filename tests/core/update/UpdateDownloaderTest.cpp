@@ -127,6 +127,8 @@ TEST_P(BadPackage, failsAndLeavesNoFile)
     const auto result = packages.download(promise(promised));
     ASSERT_TRUE(std::holds_alternative<UpdateDownloadFailure::Case>(result));
     EXPECT_EQ(std::get<UpdateDownloadFailure::Case>(result), row.expected);
+    // One request, never sent again.
+    EXPECT_EQ(packages.server.requests().size(), 1);
     EXPECT_FALSE(QFileInfo::exists(packages.target()));
     EXPECT_TRUE(QDir(packages.folder.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     EXPECT_TRUE(log.containsPrefix(QStringLiteral("update"),
@@ -179,6 +181,13 @@ INSTANTIATE_TEST_SUITE_P(
                       [](const QByteArray &p) {
                           CannedReply reply = sending(p);
                           reply.status = 404;
+                          return reply;
+                      },
+                      UpdateDownloadFailure::Case::noAnswer},
+        BadPackageRow{"closedWithoutAnswer",
+                      [](const QByteArray &p) {
+                          CannedReply reply = sending(p);
+                          reply.closeWithoutAnswer = true;
                           return reply;
                       },
                       UpdateDownloadFailure::Case::noAnswer},

@@ -55,8 +55,10 @@ struct ScriptWorld {
                                         "  exit 0 ;;\n"
                                         "esac\nexit 9"));
         tools.add(QStringLiteral("spctl"), here + QStringLiteral("cat \"$dir/assess.txt\"; exit \"$(cat \"$dir/assess.exit\")\""));
-        // Told to wait, it runs until the test lets it go.
-        tools.add(QStringLiteral("installer"), here + QStringLiteral("if [ -e \"$dir/installer.waits\" ]; then\n"
+        // Told to wait, it runs until the test lets it go; told to speak, it reports on standard error.
+        tools.add(QStringLiteral("installer"), here + QStringLiteral("[ -e \"$dir/installer.says\" ] && "
+                                                                   "cat \"$dir/installer.says\" >&2\n"
+                                                                   "if [ -e \"$dir/installer.waits\" ]; then\n"
                                                                    "  while [ ! -e \"$dir/release\" ]; do /bin/sleep 0.05; done\n"
                                                                    "fi\n"
                                                                    "exit \"$(cat \"$dir/installer.exit\")\""));
@@ -241,6 +243,13 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptRow{"versionSpelledOtherwise",
                   [](ScriptWorld &w, QStringList &) { w.write(QStringLiteral("Distribution"), goodDistribution("2.0.0")); }, 75,
                   "kelvandrum-update: version"},
+        // Its standard error ends with its own message alone: the installer's report goes elsewhere.
+        ScriptRow{"installerReportsAndFails",
+                  [](ScriptWorld &w, QStringList &) {
+                      w.write(QStringLiteral("installer.says"), "installer: Error (-128)\nkelvandrum-update: hash\n");
+                      w.write(QStringLiteral("installer.exit"), "1");
+                  },
+                  74, "kelvandrum-update: installer"},
         ScriptRow{"installerFails", [](ScriptWorld &w, QStringList &) { w.write(QStringLiteral("installer.exit"), "1"); }, 74,
                   "kelvandrum-update: installer"}),
     RowName());

@@ -177,8 +177,9 @@ TEST_P(SystemUninstallHomeTest, NothingOfOursIsLeftOutsideTheTrashAndNothingElse
     if (row.alsoScreenshots)
         removed.append(UninstallItem::screenshots);
     EXPECT_EQ(report.removed, removed);
-    EXPECT_EQ(report.failed, (QList<UninstallFailure>{{UninstallItem::permissions, std::nullopt},
-                                                      {UninstallItem::app, executable}}));
+    // Nothing failed: this computer has no permission to reset and the program is no app bundle.
+    EXPECT_EQ(report.failed, QList<UninstallFailure>());
+    EXPECT_EQ(report.notNeeded, (QList<UninstallItem>{UninstallItem::permissions, UninstallItem::app}));
     EXPECT_EQ(report.screenshotsKept, !row.alsoScreenshots);
     EXPECT_EQ(report.installerReceipt, std::nullopt);
     EXPECT_EQ(stops, 1);

@@ -157,7 +157,7 @@ TEST_F(SystemUninstallTest, PermissionsAreResetForTheBundleID)
     EXPECT_EQ(errorOf([&] { system.resetPermissions(); }), UninstallError::failed());
 }
 
-TEST_F(SystemUninstallTest, WithoutTheToolsOfAnotherPlatformThoseStepsGiveTheirFailureResult)
+TEST_F(SystemUninstallTest, WithoutTheToolsOfAnotherPlatformThereIsNoReceiptAndNoPermissionToReset)
 {
     SystemUninstall::Setup setup = make().setup();
     setup.tools = {};
@@ -166,7 +166,7 @@ TEST_F(SystemUninstallTest, WithoutTheToolsOfAnotherPlatformThoseStepsGiveTheirF
             GTEST_SKIP() << tool.toStdString() << " exists here";
     SystemUninstall system(setup);
     EXPECT_EQ(system.installerReceipt(), std::nullopt);
-    EXPECT_EQ(errorOf([&] { system.resetPermissions(); }), UninstallError::failed());
+    EXPECT_EQ(errorOf([&] { system.resetPermissions(); }), UninstallError::notNeeded());
 }
 
 TEST_F(SystemUninstallTest, StopWorkLoginItemAndKeys)
@@ -295,7 +295,11 @@ TEST_P(SystemUninstallAppTest, OnlyOurOwnBundleMoves)
     if (row.error) {
         ASSERT_TRUE(error);
         EXPECT_EQ(error->kind(), *row.error);
-        EXPECT_EQ(error->path(), bundlePath) << "the full path, as given";
+        if (*row.error == UninstallErrorCase::notNeeded) {
+            EXPECT_EQ(error->path(), std::nullopt);
+        } else {
+            EXPECT_EQ(error->path(), bundlePath) << "the full path, as given";
+        }
     } else {
         EXPECT_FALSE(error) << error->describe().toStdString();
     }
@@ -312,8 +316,8 @@ TEST_P(SystemUninstallAppTest, OnlyOurOwnBundleMoves)
     } else {
         EXPECT_EQ(stand.arguments("osascript"), std::nullopt);
     }
-    if (row.error && *row.error == UninstallErrorCase::refused) {
-        EXPECT_TRUE(trashed.isEmpty()) << "a refused bundle is never offered to the trash";
+    if (row.error && *row.error != UninstallErrorCase::couldNotRemove) {
+        EXPECT_TRUE(trashed.isEmpty()) << "a refused bundle or a program without one is never offered to the trash";
     }
 }
 
@@ -326,8 +330,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AppCase{"OtherIDRefused", "other id", true, 0, UninstallErrorCase::refused, false},
                       AppCase{"NotABundleRefused", "no plist", true, 0, UninstallErrorCase::refused, false},
                       AppCase{"MissingRefused", "missing", true, 0, UninstallErrorCase::refused, false},
-                      AppCase{"OtherExtensionRefused", "other extension", true, 0, UninstallErrorCase::refused, false},
-                      AppCase{"ExecutableRefused", "executable", true, 0, UninstallErrorCase::refused, false}),
+                      AppCase{"OtherExtensionNotNeeded", "other extension", true, 0, UninstallErrorCase::notNeeded, false},
+                      AppCase{"ExecutableNotNeeded", "executable", true, 0, UninstallErrorCase::notNeeded, false}),
     RowName());
 
 } // namespace

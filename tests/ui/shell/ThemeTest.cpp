@@ -3,6 +3,10 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +45,16 @@ TEST(ThemeTest, FontsHaveTheirSizesAndWeights)
     EXPECT_EQ(Theme::pairingCodeFont().pointSizeF(), 34);
     EXPECT_EQ(Theme::pairingCodeFont().weight(), QFont::Medium);
     EXPECT_EQ(Theme::versionJumpFont().pointSizeF(), 24);
+}
+
+// A size in points is as many pixels as the same size of type: a window keeps its proportions
+// around its text at any dpi.
+TEST(ThemeTest, PointsBecomePixelsAsTheFontsDo)
+{
+    const double perPoint = Theme::pixelsPerPoint();
+    EXPECT_DOUBLE_EQ(perPoint, QGuiApplication::primaryScreen()->logicalDotsPerInchY() / 72);
+    EXPECT_NEAR(QFontInfo(Theme::bodyFont()).pixelSize(), Theme::bodySize * perPoint, 1);
+    EXPECT_EQ(Theme::pixels(Theme::windowWidth), std::lround(Theme::windowWidth * perPoint));
 }
 
 // The digits take one concrete family, the one the system's fixed-pitch font resolves to at its

@@ -55,6 +55,8 @@ struct LeftCase {
     std::optional<QString> receipt;
     QList<UninstallFailure> failed;
     QList<UninstallLeftLine> lines; // after the desktop settings line
+    QList<UninstallItem> notNeeded = {};
+    const char *notNeededText = nullptr; // none when nullptr
 };
 
 class UninstallLeftLinesTest : public ::testing::TestWithParam<LeftCase>
@@ -67,10 +69,13 @@ TEST_P(UninstallLeftLinesTest, SettingsLineThenReceiptThenFailuresInOrder)
     UninstallReport report;
     report.installerReceipt = row.receipt;
     report.failed = row.failed;
+    report.notNeeded = row.notNeeded;
     const UninstallViewModel model(UninstallStates::Done{report}, false);
     QList<UninstallLeftLine> expected = {{UninstallText::systemSettingsLine(), Kind::normal}};
     expected.append(row.lines);
     EXPECT_EQ(model.leftLines(), expected);
+    EXPECT_EQ(model.notNeededText(),
+              row.notNeededText ? std::optional(QString::fromUtf8(row.notNeededText)) : std::nullopt);
 }
 
 const QString tildePictures = QStringLiteral("~/Pictures/Kelvandrum");
@@ -85,8 +90,26 @@ INSTANTIATE_TEST_SUITE_P(
                  {{QStringLiteral("To remove the installer's receipt, run this in Terminal: sudo pkgutil --forget "
                                   "com.ostravelmund.kelvandrum.pkg"),
                    Kind::normal}}},
-        // A settings failure never makes a line: the settings go at quit.
+        // No permission to reset and no app bundle: neither is a failure, and the program files
+        // are left to the package manager or the install's manifest.
         LeftCase{"WhatLinuxLeaves",
+                 std::nullopt,
+                 {},
+                 {{QStringLiteral("Its program files stay. Remove them with your package manager, or, for a copy "
+                                  "installed from its source folder, run this there: xargs rm < "
+                                  "build/install_manifest.txt"),
+                   Kind::normal}},
+                 {Item::permissions, Item::app},
+                 "Not needed here: resetting Screen Recording (Linux keeps no such permission) and moving the app to "
+                 "the Trash."},
+        LeftCase{"OnlyThePermissionNotNeeded",
+                 std::nullopt,
+                 {},
+                 {},
+                 {Item::permissions},
+                 "Not needed here: resetting Screen Recording (Linux keeps no such permission)."},
+        // A settings failure never makes a line: the settings go at quit.
+        LeftCase{"PermissionsAndAppFailed",
                  std::nullopt,
                  {{Item::permissions, std::nullopt},
                   {Item::settings, std::nullopt},

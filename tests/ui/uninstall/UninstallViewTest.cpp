@@ -70,8 +70,9 @@ protected:
 
 TEST_F(UninstallViewTest, ConfirmShowsTheTextsAndReturnOrEscapeCancel)
 {
-    EXPECT_EQ(view->width(), 360);
-    EXPECT_GE(view->height(), 380);
+    // 360 x 380 points, taller where the text needs it.
+    EXPECT_EQ(view->width(), Theme::pixels(360));
+    EXPECT_GE(view->height(), Theme::pixels(380));
     // No confirm text is cut: each wrapping label has the height its text needs.
     for (QLabel *label : view->findChildren<QLabel *>()) {
         if (label->isVisible() && label->wordWrap()) {
@@ -180,6 +181,32 @@ TEST_F(UninstallViewTest, DoneListsFailuresInOrderAndColourAndReturnQuits)
     EXPECT_EQ(quits, 2);
     QTest::mouseClick(button("quit"), Qt::LeftButton);
     EXPECT_EQ(quits, 3);
+}
+
+TEST_F(UninstallViewTest, StepsWithNothingToDoHereShowQuietlyAndTheProgramFilesLineSaysHowTheyGo)
+{
+    // What an uninstall gives on a usual Linux computer.
+    report.removed = {UninstallItem::loginItem, UninstallItem::keys, UninstallItem::leftovers};
+    report.notNeeded = {UninstallItem::permissions, UninstallItem::app};
+    report.screenshotsKept = true;
+    runToDone();
+    QCoreApplication::processEvents();
+
+    auto *notNeeded = view->findChild<QWidget *>(QStringLiteral("notNeeded"));
+    ASSERT_TRUE(notNeeded);
+    EXPECT_TRUE(notNeeded->isVisible());
+    EXPECT_EQ(notNeeded->findChild<QLabel *>(QStringLiteral("rowText"))->text(), model()->notNeededText());
+    for (QLabel *label : notNeeded->findChildren<QLabel *>())
+        EXPECT_EQ(label->foregroundRole(), QPalette::PlaceholderText) << label->text().toStdString();
+    for (QLabel *label : view->findChildren<QLabel *>()) {
+        EXPECT_NE(label->text(), QStringLiteral("✕")) << "no failure line";
+        EXPECT_NE(label->palette().color(QPalette::WindowText), Theme::failColor()) << label->text().toStdString();
+    }
+    auto *programFiles = view->findChild<QWidget *>(QStringLiteral("leftLine1"));
+    ASSERT_TRUE(programFiles);
+    EXPECT_EQ(programFiles->findChild<QLabel *>(QStringLiteral("rowText"))->text(), UninstallText::programFilesLine());
+    EXPECT_FALSE(view->findChild<QScrollArea *>(QStringLiteral("left"))->verticalScrollBar()->isVisible())
+        << "the lines fit: no scroll bar";
 }
 
 TEST_F(UninstallViewTest, ALongListScrollsWhileTheRemovedLineAndQuitStay)

@@ -92,7 +92,9 @@ struct ViewWorld {
 TEST(UpdateViewTest, readyOffersTheUpdateWithReturnAndClosesWithEscapeOrLater)
 {
     ViewWorld world;
-    EXPECT_EQ(world.view.size(), QSize(360, 210));
+    // 360 x 210 points, taller where the text needs it.
+    EXPECT_EQ(world.view.width(), Theme::pixels(360));
+    EXPECT_GE(world.view.size().height(), Theme::pixels(210));
     EXPECT_TRUE(texts(world.view).contains(UpdateText::readyTitle()));
     EXPECT_TRUE(texts(world.view).contains(QStringLiteral("1.9  \u2192  2.0")));
     EXPECT_TRUE(texts(world.view).contains(UpdateText::readyBody()));
