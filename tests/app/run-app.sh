@@ -366,8 +366,9 @@ if [ "${1-}" = "--inside-bus" ]; then
         open_menu
         # The menu's enabled lines start with Take screenshot and Get text.
         xdotool key Down Down Return
-        settings=$(xdotool search --sync --onlyvisible --name "^Settings\$" | head -n 1)
-        [ -n "$settings" ] || fail "Get text without a key did not open the settings window"
+        # Polled: one search can fail when a window (the closing menu) goes while it looks.
+        wait_for 30 window_named Settings || fail "Get text without a key did not open the settings window"
+        settings=$(window_named Settings)
         wait_for 30 sh -c "[ \"\$(xdotool getactivewindow)\" = $settings ]" ||
             fail "the settings window did not take the focus"
         key="sk-real-app-$(date +%s)-0123456789"
