@@ -172,7 +172,7 @@ std::optional<QColor> StatusItemController::trayForeground(xcb_connection_t *con
             xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, quint16(name.size()), name.constData()),
                                   nullptr),
             &std::free);
-        return reply ? reply->atom : XCB_ATOM_NONE;
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     };
     const xcb_atom_t selection = atom("_NET_SYSTEM_TRAY_S" + QByteArray::number(screen));
     const xcb_atom_t colors = atom("_NET_SYSTEM_TRAY_COLORS");

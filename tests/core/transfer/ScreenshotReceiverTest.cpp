@@ -755,8 +755,9 @@ TEST_P(StopForGood, WritesNothingMoreAndNeverMakesTheFolderAgain)
     // What an uninstall does next.
     ASSERT_TRUE(QDir(local.folder()).removeRecursively());
 
-    if (row.sentBeforeTheStop < 0)
+    if (row.sentBeforeTheStop < 0) {
         ASSERT_TRUE(outcomeOf(connection->sendFrame(head, 5.0)).done);
+    }
     // The rest, as far as the receiver lets it go.
     outcomeOf(connection->sendBytes(QByteArray(size - std::max<qint64>(row.sentBeforeTheStop, 0), 'h'), 5.0));
     EXPECT_EQ(answerOf(*connection), (ScreenshotAnswer{false, QStringLiteral("save-failed")}));

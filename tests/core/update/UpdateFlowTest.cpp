@@ -140,8 +140,9 @@ TEST_P(OfferOnce, offersEachVersionOnce)
     world.checker->script = {row.feed};
     const std::optional<UpdateInfo> offered = await(world.flow->backgroundCheck());
     EXPECT_EQ(offered.has_value(), row.offered.has_value());
-    if (offered && row.offered)
+    if (offered && row.offered) {
         EXPECT_EQ(offered->version.text(), QLatin1String(*row.offered));
+    }
     EXPECT_EQ(world.settings.offeredUpdateVersion(),
               row.storedAfter ? std::optional<QString>(QString::fromLatin1(*row.storedAfter)) : std::nullopt);
 }

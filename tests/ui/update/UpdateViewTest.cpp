@@ -133,8 +133,9 @@ TEST(UpdateViewTest, aFailureShowsItsDetailAndReturnTriesAgain)
     EXPECT_TRUE(texts(world.view).contains(UpdateText::failedTitle()));
     EXPECT_TRUE(texts(world.view).contains(UpdateText::failedInstall()));
     for (const QLabel *label : shown<QLabel>(world.view)) {
-        if (label->text() == UpdateText::failedTitle())
+        if (label->text() == UpdateText::failedTitle()) {
             EXPECT_EQ(label->palette().color(QPalette::WindowText), Theme::failColor());
+        }
     }
     ASSERT_NE(button(world.view, UpdateText::close()), nullptr);
     EXPECT_TRUE(button(world.view, UpdateText::tryAgain())->isDefault());
