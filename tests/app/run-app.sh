@@ -5,6 +5,9 @@
 #
 #   run-app.sh PROGRAM CASE [BUILD_FOLDER INSTALLED_BINDIR | GRAB_CHECK]
 #
+# GRAB_CHECK is the program that tries to grab the pointer and keyboard as another client; the
+# cases that use the tray menu need it, to know the open menu holds the keys.
+#
 # CASE is one of:
 #   tray        the tray is there first: the item docks, a second copy refuses to start,
 #               SIGTERM ends the program the normal way with status 0, and a copy started after
@@ -16,9 +19,9 @@
 #               tool's crosshair up (it holds the pointer and keyboard); SIGTERM then ends the
 #               program and the tool with it, the grab goes, and no picture is left in the scratch
 #               folder. Again with SIGKILL, where the program runs no code of its own at the end.
-#               GRAB_CHECK (the third argument) is the program that tries the grabs.
+#               (run-app.sh PROGRAM capture-quit GRAB_CHECK)
 #   settings    a key and a shortcut entered in the settings window as a user does: the key lands
-#               in the keyring only, the shortcut fires a capture
+#               in the keyring only, the shortcut fires a capture (run-app.sh PROGRAM settings GRAB_CHECK)
 #   settings-folder  a file stands where the settings folder must be: the program still docks
 #               and says so in one line naming the folder, beside the lines of missing services
 #   installed   BUILD_FOLDER installed into a staging folder (DESTDIR) and run from INSTALLED_BINDIR,
@@ -29,7 +32,7 @@
 #               app's key: its menu's uninstall line and the window's Uninstall and Quit, all by
 #               real input (XTEST), leave no settings file, autostart entry or keyring item of
 #               its own, and the other app's key and the program files in place
-#               (run-app.sh PROGRAM uninstall BUILD_FOLDER INSTALLED_BINDIR KEYRING_SEED)
+#               (run-app.sh PROGRAM uninstall BUILD_FOLDER INSTALLED_BINDIR KEYRING_SEED GRAB_CHECK)
 #   silent-keyring  a copy paired earlier (PRESET, the third argument, writes the pairing through
 #               the app's own stores) whose Secret Service takes the key read and never answers:
 #               SIGTERM still ends it, with status 0, through the last-resort exit that says the
@@ -95,13 +98,12 @@ docked() {
     return 1
 }
 
-# The program's item in the tray: "X Y", the centre of its window on the screen.
-item_centre() {
-    id=$(head -n 1 "$KELVANDRUM_APP_WORK/docked.ids")
-    xwininfo -id "$id" | awk '
-        /Absolute upper-left X:/ { x = $4 } /Absolute upper-left Y:/ { y = $4 }
-        /Width:/ { w = $2 } /Height:/ { h = $2 }
-        END { print int(x + w / 2), int(y + h / 2) }'
+# The program's window docked in the tray (the first viewable one docked() found).
+docked_icon() {
+    while read -r id; do
+        xwininfo -id "$id" | grep -q "Map State: IsViewable" && { echo "$id"; return 0; }
+    done <"$KELVANDRUM_APP_WORK/docked.ids"
+    return 1
 }
 
 # Whether the capture tool has ended (a zombie that nobody has reaped yet has).
@@ -125,14 +127,20 @@ grabs_held() {
     [ "$status" = 1 ]
 }
 
-# Opens the tray menu with a click and chooses Take screenshot, its first enabled line, with the
-# keyboard; waits until the capture tool runs and its crosshair holds the pointer and keyboard.
-start_capture() {
+# Opens the tray menu with a click on the item and waits until the menu holds the pointer and
+# keyboard, as it does while open: keys sent before then reach whichever window has the focus. A
+# window that comes forward closes the menu, so none may be on its way (see first_run_window_up).
+open_menu() {
     wait_for 60 docked || fail "the tray item did not dock in trayer's panel"
-    # shellcheck disable=SC2046
-    xdotool mousemove --sync $(item_centre) click 1 || fail "xdotool could not click the item"
-    # The menu holds the grabs while it is open.
+    icon=$(docked_icon) || fail "the tray item is not viewable"
+    xdotool mousemove --window "$icon" 8 8 click 1 || fail "xdotool could not click the item"
     wait_for 60 grabs_held || fail "the menu did not open"
+}
+
+# Opens the tray menu and chooses Take screenshot, its first enabled line, with the keyboard;
+# waits until the capture tool runs and its crosshair holds the pointer and keyboard.
+start_capture() {
+    open_menu
     xdotool key Down Return || fail "xdotool could not choose the line"
     wait_for 60 capture_tool || fail "the capture tool did not start"
     tool=$(head -n 1 "$KELVANDRUM_APP_WORK/tool.pid")
@@ -170,20 +178,15 @@ seed_key() {
     [ "$(keyring_items "$1")" = 1 ] || fail "the keyring does not show the key of $1"
 }
 
-# The program's window docked in the tray (the first viewable one docked() found).
-docked_icon() {
-    while read -r id; do
-        xwininfo -id "$id" | grep -q "Map State: IsViewable" && { echo "$id"; return 0; }
-    done <"$KELVANDRUM_APP_WORK/docked.ids"
-    return 1
-}
-
-app_windows() {
-    xdotool search --onlyvisible --classname kelvandrum 2>/dev/null
-}
-
-more_app_windows() {
-    [ "$(app_windows | wc -l)" -gt "$1" ]
+# The installed copy's first start offers its first-run steps once the permission check and the
+# key read have answered: the first step's window then comes forward. True once the program said
+# how many steps it offers and, when there are any, the first one's window is up.
+first_run_window_up() {
+    steps=$(tr -d '\r' <"$KELVANDRUM_APP_WORK/app.out" |
+        sed -n 's/^\[app\] setup: .* \([0-9][0-9]*\) step(s) to offer$/\1/p')
+    [ -n "$steps" ] || return 1
+    [ "$steps" = 0 ] ||
+        tr -d '\r' <"$KELVANDRUM_APP_WORK/app.out" | grep -qxE '\[app\] (permission|settings|pair) window opened'
 }
 
 # The program's visible window with exactly this title.
@@ -360,15 +363,12 @@ if [ "${1-}" = "--inside-bus" ]; then
         wm=$!
         start_trayer
         start_app
-        wait_for 60 docked || fail "the tray item did not dock"
-        icon=$(head -n 1 "$KELVANDRUM_APP_WORK/docked.ids")
-        xdotool mousemove --window "$icon" 4 4 click 1
-        wait_for 30 sh -c '[ "$(xdotool search --onlyvisible --class kelvandrum | wc -l)" -ge 2 ]' ||
-            fail "the menu did not open"
+        open_menu
         # The menu's enabled lines start with Take screenshot and Get text.
         xdotool key Down Down Return
-        settings=$(xdotool search --sync --onlyvisible --name "^Settings\$" | head -n 1)
-        [ -n "$settings" ] || fail "Get text without a key did not open the settings window"
+        # Polled: one search can fail when a window (the closing menu) goes while it looks.
+        wait_for 30 window_named Settings || fail "Get text without a key did not open the settings window"
+        settings=$(window_named Settings)
         wait_for 30 sh -c "[ \"\$(xdotool getactivewindow)\" = $settings ]" ||
             fail "the settings window did not take the focus"
         key="sk-real-app-$(date +%s)-0123456789"
@@ -422,13 +422,11 @@ if [ "${1-}" = "--inside-bus" ]; then
         autostart="$XDG_CONFIG_HOME/autostart/com.ostravelmund.kelvandrum.desktop"
         wait_for 60 test -s "$settings" || fail "no settings file to uninstall"
         wait_for 60 docked || fail "the installed copy's item did not dock"
+        # A first-run window coming forward later would close the menu and take the keys meant for it.
+        wait_for 60 first_run_window_up || fail "the first-run steps did not open their first window"
 
-        # The menu opens on a click on the icon; Up selects its last line (Quit), Up again the one
-        # above it, the uninstall line.
-        icon=$(docked_icon)
-        windows_before=$(app_windows | wc -l)
-        xdotool mousemove --window "$icon" 8 8 click 1
-        wait_for 60 more_app_windows "$windows_before" || fail "the menu did not open"
+        # Up selects the menu's last line (Quit), Up again the one above it, the uninstall line.
+        open_menu
         xdotool key Up Up Return
         wait_for 60 window_named "Uninstall Kelvandrum" || fail "the uninstall window did not open"
         logged "$KELVANDRUM_APP_WORK/app.out" "[app] uninstall window opened" || fail "no \"uninstall window opened\" line"
@@ -497,10 +495,10 @@ if [ "${1-}" = "--inside-bus" ]; then
 fi
 
 usage() {
-    echo "usage: run-app.sh PROGRAM tray|late-tray|no-display|settings|settings-folder" >&2
-    echo "       run-app.sh PROGRAM capture-quit GRAB_CHECK" >&2
+    echo "usage: run-app.sh PROGRAM tray|late-tray|no-display|settings-folder" >&2
+    echo "       run-app.sh PROGRAM capture-quit|settings GRAB_CHECK" >&2
     echo "       run-app.sh PROGRAM installed BUILD_FOLDER INSTALLED_BINDIR" >&2
-    echo "       run-app.sh PROGRAM uninstall BUILD_FOLDER INSTALLED_BINDIR KEYRING_SEED" >&2
+    echo "       run-app.sh PROGRAM uninstall BUILD_FOLDER INSTALLED_BINDIR KEYRING_SEED GRAB_CHECK" >&2
     echo "       run-app.sh PROGRAM silent-keyring PRESET" >&2
     exit 2
 }
@@ -538,8 +536,8 @@ if [ "$case_name" = no-display ]; then
 fi
 
 if [ "$case_name" = uninstall ]; then
-    [ $# = 5 ] || usage
-    export KELVANDRUM_APP_SEED="$5"
+    [ $# = 6 ] || usage
+    export KELVANDRUM_APP_SEED="$5" KELVANDRUM_GRAB_CHECK="$6"
 fi
 if [ "$case_name" = silent-keyring ]; then
     [ $# = 3 ] || usage
@@ -567,6 +565,10 @@ if [ "$case_name" = installed ] || [ "$case_name" = uninstall ]; then
         KELVANDRUM_APP_LAUNCH="unshare -m sh -c 'mount --bind \"$staged\" \"$bindir\" && exec \"$bindir/kelvandrum\"'"
 fi
 
+if [ "$case_name" = settings ]; then
+    [ $# = 3 ] || usage
+    export KELVANDRUM_GRAB_CHECK="$3"
+fi
 if [ "$case_name" = capture-quit ]; then
     [ $# = 3 ] || usage
     export KELVANDRUM_GRAB_CHECK="$3"
