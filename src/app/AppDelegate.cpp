@@ -12,14 +12,14 @@
 #include "WindowFactories.h"
 #include "UninstallController.h"
 
+#include "base/CapturePorts.h"
 #include "base/Log.h"
 #include "base/SettingsStore.h"
+#include "platform/SystemLoginItem.h"
+#include "platform/SystemReveal.h"
 #include "shell/IconStateModel.h"
 #include "shell/MenuModel.h"
 #include "shell/StatusItemController.h"
-#include "platform/SystemLoginItem.h"
-#include "base/CapturePorts.h"
-#include "platform/SystemReveal.h"
 #include "shots/ReceivedStore.h"
 #include "transfer/ScreenshotReceiver.h"
 

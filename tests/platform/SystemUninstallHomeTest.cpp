@@ -5,8 +5,8 @@
 #include "platform/KeychainKeyStore.h"
 #include "QtPrinters.h"
 #include "RowName.h"
-#include "platform/SystemLoginItem.h"
 #include "base/SystemTrash.h"
+#include "platform/SystemLoginItem.h"
 #include "uninstall/UninstallText.h"
 #include "uninstall/Uninstaller.h"
 
