@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 #include <QHostAddress>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -51,15 +52,19 @@ Outcome<T> outcomeOf(QCoro::Task<T> task, std::chrono::milliseconds guard = std:
     return await(captured(std::move(task)), guard);
 }
 
-// A secure listener on 127.0.0.1 that keeps every connection it hands out and counts the failed
-// handshakes it reports.
+// A secure listener on 127.0.0.1 that keeps every connection it hands out, notes when the first
+// came, and counts the failed handshakes it reports.
 class LocalListener final
 {
 public:
     explicit LocalListener(QByteArray key, double handshakeTimeout = 5.0, int maxPendingHandshakes = 32)
         : listener(
               std::move(key), std::nullopt, nullptr,
-              [this](std::unique_ptr<SecureConnection> connection) { accepted.push_back(std::move(connection)); },
+              [this](std::unique_ptr<SecureConnection> connection) {
+                  if (!firstAcceptedAt)
+                      firstAcceptedAt = std::chrono::steady_clock::now();
+                  accepted.push_back(std::move(connection));
+              },
               [this] { ++failedHandshakes; }, QHostAddress(QHostAddress::LocalHost), handshakeTimeout,
               maxPendingHandshakes)
     {
@@ -83,6 +88,7 @@ public:
     }
 
     std::vector<std::unique_ptr<SecureConnection>> accepted;
+    std::optional<std::chrono::steady_clock::time_point> firstAcceptedAt;
     int failedHandshakes = 0;
     quint16 port = 0;
     SecureListener listener;

@@ -586,6 +586,9 @@ struct RaceRow {
     std::optional<Case> error;
     // Lines of the "send" log, with %1, %2 for the addresses in order.
     std::vector<const char *> logged;
+    // Seconds the second address, which takes the connection, must not be tried before: the
+    // stagger. A lower bound only, which a busy machine cannot break.
+    double secondWaits = 0;
 };
 
 class RaceTest : public ::testing::TestWithParam<RaceRow>
@@ -627,10 +630,16 @@ TEST_P(RaceTest, ConnectsToTheFirstAddressThatCompletesTheHandshake)
     LogCapture log;
     QElapsedTimer clock;
     clock.start();
+    const auto began = std::chrono::steady_clock::now();
     auto connected = outcomeOf(SecureConnection::connect(endpoints, sharedKey, row.attemptTimeout, longTimeout, row.after),
                                pastTheLongTimeout);
     const qint64 elapsed = clock.elapsed();
     EXPECT_EQ(connected.error, row.error);
+    if (row.secondWaits > 0) {
+        // Seen by the second address's server, so no earlier than the attempt started.
+        ASSERT_TRUE(at[1] && at[1]->firstAcceptedAt);
+        EXPECT_GE(*at[1]->firstAcceptedAt - began, std::chrono::duration<double>(row.secondWaits));
+    }
     if (row.connectsTo) {
         ASSERT_TRUE(connected.value);
         EXPECT_EQ((*connected.value)->remote(), endpoints[*row.connectsTo]);
@@ -677,7 +686,8 @@ INSTANTIATE_TEST_SUITE_P(
                 longTimeout,
                 1,
                 std::nullopt,
-                {"no connection to %1 yet, trying %2 too", "gave up on %1: %2 answered first", "connected to %2 in "}},
+                {"no connection to %1 yet, trying %2 too", "gave up on %1: %2 answered first", "connected to %2 in "},
+                0.25},
         RaceRow{"firstRefuses",
                 {Answers::refuses, Answers::rightKey},
                 After::tryOthers,
