@@ -49,6 +49,8 @@ struct LocalHttpServer::Connection {
     qint64 bodyLength = 0;
     RecordedRequest request;
     bool answered = false;
+    // One request was answered and the connection kept open.
+    bool kept = false;
 };
 
 QByteArray RecordedRequest::header(const QByteArray &name) const
@@ -188,6 +190,10 @@ void LocalHttpServer::readFrom(Connection *connection)
 
     if (m_reply.stall)
         return;
+    if (connection->kept) {
+        socket->disconnectFromHost();
+        return;
+    }
     if (m_reply.delay.count() > 0)
         QTimer::singleShot(m_reply.delay, socket, [this, connection] { answer(connection); });
     else
@@ -211,7 +217,7 @@ void LocalHttpServer::answer(Connection *connection)
                                                             : m_reply.body.size();
     if (!m_reply.omitContentLength && length >= 0)
         head += "Content-Length: " + QByteArray::number(length) + "\r\n";
-    head += "Connection: close\r\n\r\n";
+    head += m_reply.keepAliveThenHangUp ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     socket->write(head);
     if (m_reply.stallAfterHeaders)
         return;
@@ -223,6 +229,15 @@ void LocalHttpServer::answer(Connection *connection)
         return;
     }
     socket->write(m_reply.body);
+    if (m_reply.keepAliveThenHangUp) {
+        // Ready for the next request on this connection.
+        connection->kept = true;
+        connection->answered = false;
+        connection->haveHead = false;
+        connection->bodyLength = 0;
+        connection->request = RecordedRequest();
+        return;
+    }
     socket->disconnectFromHost();
 }
 

@@ -18,7 +18,7 @@
 namespace kelvandrum::test {
 
 // One canned HTTP/1.1 answer. The server adds "Content-Length" (unless told not to, in which case
-// the body ends when the connection closes) and "Connection: close".
+// the body ends when the connection closes) and "Connection: close" (or keep-alive, see below).
 struct CannedReply {
     int status = 200;
     QByteArray reason = "OK";
@@ -30,6 +30,10 @@ struct CannedReply {
     bool stall = false;
     // Read the request, then close the connection without answering (after `delay`).
     bool closeWithoutAnswer = false;
+    // Answer the first request on each connection with "Connection: keep-alive" and keep the
+    // connection open; read the next request on it, then close it without answering: a server that
+    // dropped a kept connection just as the client used it again.
+    bool keepAliveThenHangUp = false;
     // Send the status line and headers at once, then never send the body.
     bool stallAfterHeaders = false;
     bool omitContentLength = false;

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <coroutine>
+#include <memory>
 
 namespace kelvandrum {
 
@@ -130,12 +131,19 @@ QNetworkReply *UpdateNetwork::get(const QNetworkRequest &request)
     QNetworkReply *reply = m_manager->get(request);
     // One request per transfer, never sent again. Qt's HTTP layer sends a request anew, on a new
     // connection, when the server closed the last one before answering (up to three times, and no
-    // attribute turns that off). Every new connection needs its own TLS handshake, so the second
-    // handshake of a reply is such a resend: it is aborted there, before the request goes out. The
-    // HTTP thread waits while this slot runs, and what is then written on the new connection leaves
-    // only on a later turn of that thread's loop, after the abort queued here.
-    QObject::connect(reply, &QNetworkReply::encrypted, reply, [reply, handshakes = 0]() mutable {
-        if (++handshakes > 1)
+    // attribute turns that off). Every new connection needs its own TLS handshake, so a handshake
+    // after the reply's request went out, or its second handshake, is such a resend: it is aborted
+    // there, before the request goes out. The first try may have gone out on a kept-alive
+    // connection, without a handshake of its own, hence the count of requests sent: Qt reports a
+    // request sent on the HTTP thread's next turn after writing it, long before a hang-up can be
+    // seen and a new connection made, so this thread has that report before the new connection's
+    // handshake. The HTTP thread waits while the handshake slot runs, and what is then written on
+    // the new connection leaves only on a later turn of that thread's loop, after the abort
+    // queued here.
+    auto sends = std::make_shared<int>(0);
+    QObject::connect(reply, &QNetworkReply::requestSent, reply, [sends] { ++*sends; });
+    QObject::connect(reply, &QNetworkReply::encrypted, reply, [reply, sends, handshakes = 0]() mutable {
+        if (++handshakes > 1 || *sends > 0)
             reply->abort();
     });
     // The whole transfer's limit; Qt's own time-out only watches for silence.

@@ -125,6 +125,15 @@ CannedReply hungUp(std::chrono::milliseconds after = 0ms)
     return reply;
 }
 
+// The server answered a first check and kept its connection, then hangs up when the next check
+// sends its request there.
+CannedReply keptThenHungUp()
+{
+    CannedReply reply = ok(feedOf("2.0"));
+    reply.keepAliveThenHangUp = true;
+    return reply;
+}
+
 class FeedCheck : public ::testing::TestWithParam<CheckRow>
 {
 };
@@ -135,11 +144,18 @@ TEST_P(FeedCheck, givesTheResultOfTheAnswer)
     FeedServer feed(true, row.reply.stall || row.reply.stallAfterHeaders ? shortIdle : guardIdle);
     ASSERT_TRUE(feed.server.isListening());
     feed.server.setReply(row.reply);
+    // A server that keeps connections is asked once first, so the check under test goes out on
+    // the kept connection.
+    const qsizetype earlier = row.reply.keepAliveThenHangUp ? 1 : 0;
+    if (earlier) {
+        ASSERT_EQ(feed.check(row.running), available("2.0"));
+        ASSERT_EQ(feed.server.requests().size(), 1);
+    }
     EXPECT_EQ(feed.check(row.running), row.expected);
     // One request, to the feed's own address; a redirect's target is never asked.
-    ASSERT_EQ(feed.server.requests().size(), 1);
-    EXPECT_EQ(feed.server.requests().first().path, "/projects/kelvandrum/latest.json");
-    EXPECT_TRUE(feed.server.requests().first().header("Authorization").isNull());
+    ASSERT_EQ(feed.server.requests().size(), earlier + 1);
+    EXPECT_EQ(feed.server.requests().last().path, "/projects/kelvandrum/latest.json");
+    EXPECT_TRUE(feed.server.requests().last().header("Authorization").isNull());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -165,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CheckRow{"silentAfterTheHead", stalled(true), "1.2", noAnswer()},
                       CheckRow{"bodyCutShort", cut(), "1.2", noAnswer()},
                       CheckRow{"closedWithoutAnswer", hungUp(), "1.2", noAnswer()},
-                      CheckRow{"closedWithoutAnswerAfterAWhile", hungUp(300ms), "1.2", noAnswer()}),
+                      CheckRow{"closedWithoutAnswerAfterAWhile", hungUp(300ms), "1.2", noAnswer()},
+                      CheckRow{"closedWithoutAnswerOnAKeptConnection", keptThenHungUp(), "1.2", noAnswer()}),
     RowName());
 
 TEST(UpdateCheckerTest, anUntrustedCertificateIsNoAnswer)

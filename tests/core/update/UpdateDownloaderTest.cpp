@@ -122,13 +122,23 @@ TEST_P(BadPackage, failsAndLeavesNoFile)
     const BadPackageRow &row = GetParam();
     PackageServer packages(row.serverFallsSilent ? shortIdle : guardIdle);
     const QByteArray promised = package(200'000);
-    packages.server.setReply(row.reply(promised));
+    const CannedReply reply = row.reply(promised);
+    packages.server.setReply(reply);
+    // A server that keeps connections serves one download first, so the download under test goes
+    // out on the kept connection.
+    const qsizetype earlier = reply.keepAliveThenHangUp ? 1 : 0;
+    if (earlier) {
+        const auto first = packages.download(promise(promised));
+        ASSERT_TRUE(std::holds_alternative<QString>(first));
+        ASSERT_TRUE(QFile::remove(std::get<QString>(first)));
+        ASSERT_EQ(packages.server.requests().size(), 1);
+    }
     LogCapture log;
     const auto result = packages.download(promise(promised));
     ASSERT_TRUE(std::holds_alternative<UpdateDownloadFailure::Case>(result));
     EXPECT_EQ(std::get<UpdateDownloadFailure::Case>(result), row.expected);
     // One request, never sent again.
-    EXPECT_EQ(packages.server.requests().size(), 1);
+    EXPECT_EQ(packages.server.requests().size(), earlier + 1);
     EXPECT_FALSE(QFileInfo::exists(packages.target()));
     EXPECT_TRUE(QDir(packages.folder.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     EXPECT_TRUE(log.containsPrefix(QStringLiteral("update"),
@@ -188,6 +198,15 @@ INSTANTIATE_TEST_SUITE_P(
                       [](const QByteArray &p) {
                           CannedReply reply = sending(p);
                           reply.closeWithoutAnswer = true;
+                          return reply;
+                      },
+                      UpdateDownloadFailure::Case::noAnswer},
+        // The server served a download and kept its connection, then hangs up when the next
+        // download sends its request there.
+        BadPackageRow{"closedWithoutAnswerOnAKeptConnection",
+                      [](const QByteArray &p) {
+                          CannedReply reply = sending(p);
+                          reply.keepAliveThenHangUp = true;
                           return reply;
                       },
                       UpdateDownloadFailure::Case::noAnswer},
