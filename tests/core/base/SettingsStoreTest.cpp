@@ -304,6 +304,95 @@ TEST_F(SettingsStoreTest, writingNoneRemovesTheKeyAndAnOutsideModelReadsAsTheDef
     EXPECT_EQ(raw.value(QStringLiteral("openAIModel")).toString(), QStringLiteral("gpt-9"));
 }
 
+TEST_F(SettingsStoreTest, writesOfTheSameSizeInOneMillisecondAreEachReadBack)
+{
+    // Qt parses a file again only when its size or modification time changed.
+    const QString domain = newDomain();
+    SettingsStore writer(domain);
+    SettingsStore reader(domain);
+    ASSERT_TRUE(writer.setOfferedUpdateVersion(QStringLiteral("0")));
+    EXPECT_EQ(reader.offeredUpdateVersion(), QStringLiteral("0"));
+    for (int i = 1; i < 30; ++i) {
+        const QString version = QString::number(i % 10);
+        ASSERT_TRUE(writer.setOfferedUpdateVersion(version));
+        EXPECT_EQ(reader.offeredUpdateVersion(), version) << "write " << i;
+    }
+}
+
+struct ReplacedFileCase {
+    const char *name;
+    // Prepares the settings file at `path` (holding `ini`, or none) and gives the file that holds its text.
+    std::function<QString(const QString &path, const QByteArray &ini, const QString &elsewhere)> place;
+    // Checks what is at `path` and the holder after the write.
+    std::function<void(const QString &path, const QString &holder)> expect;
+};
+
+class ReplacedFileTest : public SettingsStoreTest, public ::testing::WithParamInterface<ReplacedFileCase>
+{};
+
+TEST_P(ReplacedFileTest, keepsWhatTheFileWas)
+{
+    const ReplacedFileCase &row = GetParam();
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString domain = newDomain();
+    const QString path = SettingsStore::fileFor(domain);
+    QDir().mkpath(SettingsStore::preferencesFolder());
+    const QString holder = row.place(path, "[General]\nofferedUpdateVersion=1\n", elsewhere.path());
+
+    ASSERT_TRUE(SettingsStore(domain).setOfferedUpdateVersion(QStringLiteral("2")));
+
+    EXPECT_EQ(SettingsStore(domain).offeredUpdateVersion(), QStringLiteral("2"));
+    EXPECT_EQ(readBytes(holder), QByteArray("[General]\nofferedUpdateVersion=2\n"));
+    row.expect(path, holder);
+}
+
+namespace {
+
+QFile::Permissions qtMadePermissions()
+{
+    QTemporaryDir scratch;
+    const QString path = scratch.filePath(QStringLiteral("new.ini"));
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("offeredUpdateVersion"), QStringLiteral("2"));
+    }
+    return QFileInfo(path).permissions();
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReplacedFileTest,
+    ::testing::Values(
+        ReplacedFileCase{"aFileOnlyItsOwnerReads",
+                         [](const QString &path, const QByteArray &ini, const QString &) {
+                             writeBytes(path, ini);
+                             QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+                             return path;
+                         },
+                         [](const QString &path, const QString &) {
+                             EXPECT_EQ(QFileInfo(path).permissions(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+                         }},
+        ReplacedFileCase{"aNewFileAsQtMakesIt",
+                         [](const QString &path, const QByteArray &, const QString &) { return path; },
+                         [](const QString &path, const QString &) {
+                             EXPECT_EQ(QFileInfo(path).permissions(), qtMadePermissions());
+                         }},
+        ReplacedFileCase{"aLinkToAFileElsewhere",
+                         [](const QString &path, const QByteArray &ini, const QString &elsewhere) {
+                             const QString target = elsewhere + QStringLiteral("/kept.ini");
+                             writeBytes(target, ini);
+                             EXPECT_TRUE(QFile::link(target, path));
+                             return target;
+                         },
+                         [](const QString &path, const QString &holder) {
+                             EXPECT_EQ(QFileInfo(path).symLinkTarget(), holder);
+                             EXPECT_EQ(QDir(QFileInfo(holder).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+                                       QStringList{QStringLiteral("kept.ini")});
+                         }}),
+    RowName());
+
 // ---- Device id ----
 
 TEST_F(SettingsStoreTest, deviceIDIsMadeOnceAsUpperCaseUUIDText)
@@ -678,6 +767,11 @@ TEST_P(OutOfRoomTest, aWriteLandsWholeOrAnswersFalseAndLeavesTheFileAsItWas)
                 << it.key().toStdString() << " reads " << got.typeName() << " " << got.toString().toStdString();
         }
     }
+    // Reads in this process give what the file holds, never a value that did not land.
+    const QVariant read = QSettings(path, QSettings::IniFormat).value(QLatin1String(row.key));
+    const QVariant onDisk = parsedIni(after).value(QLatin1String(row.key));
+    EXPECT_TRUE(read.typeId() == onDisk.typeId() ? read == onDisk : read.toString() == onDisk.toString())
+        << read.typeName() << " " << read.toString().toStdString();
     // Nothing but the file (and the filler) is left in the folder.
     QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
     left.removeAll(QStringLiteral("filler"));
