@@ -20,8 +20,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <limits>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,9 +102,45 @@ std::optional<std::int64_t> integerMember(const QVariantMap &map, const QString 
     }
 }
 
+// The file a write replaces: a link is followed to the file it names, as Qt's own writes do.
+QString linkTarget(const QString &file)
+{
+    QFileInfo info(file);
+    for (int depth = 0; depth < 40 && info.isSymLink(); ++depth)
+        info.setFile(info.symLinkTarget());
+    return info.isSymLink() ? file : info.filePath();
+}
+
+// Makes a name beside `file` that nothing holds yet: `make` creates it exclusively and answers
+// whether it did (errno EEXIST: taken, try another). Empty when no name could be made; errno says why.
+QString makeFreshNameBeside(const QString &file, const std::function<bool(const QByteArray &path)> &make)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QString name = file + QLatin1Char('.') + QUuid::createUuid().toString(QUuid::Id128).left(6);
+        if (make(QFile::encodeName(name)))
+            return name;
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
+}
+
+// An empty file beside `file`, made under a fresh name.
+QString makeFreshFileBeside(const QString &file)
+{
+    return makeFreshNameBeside(file, [](const QByteArray &path) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return false;
+        ::close(fd);
+        return true;
+    });
+}
+
 // What stops a write of the settings file, found by taking a write's steps without writing: its
-// folder made, the file opened for writing, a temporary copy beside it, its lock. Empty when
-// nothing does (then the write itself failed, as on a full disk).
+// folder made, the file opened for writing, a fresh copy beside it (with the temporary file and the
+// lock Qt makes to write that copy), the file's lock. Empty when nothing does (then the write
+// itself failed, as on a full disk).
 QString writeProblem(const QString &file)
 {
     const QFileInfo info(file);
@@ -112,10 +151,22 @@ QString writeProblem(const QString &file)
         if (!existing.open(QIODevice::ReadWrite))
             return existing.errorString();
     }
-    QSaveFile copy(file);
-    if (!copy.open(QIODevice::WriteOnly))
-        return copy.errorString();
-    copy.cancelWriting();
+    const QString copyName = makeFreshFileBeside(linkTarget(file));
+    if (copyName.isEmpty())
+        return QString::fromLocal8Bit(std::strerror(errno));
+    QString problem;
+    {
+        QSaveFile copy(copyName);
+        QLockFile copyLock(copyName + QStringLiteral(".lock"));
+        if (!copy.open(QIODevice::WriteOnly))
+            problem = copy.errorString();
+        else if (!copyLock.tryLock(0))
+            problem = QStringLiteral("its lock file cannot be made");
+        copy.cancelWriting();
+    }
+    QFile::remove(copyName);
+    if (!problem.isEmpty())
+        return problem;
     QLockFile lock(file + QStringLiteral(".lock"));
     if (!lock.tryLock(0)) {
         return lock.error() == QLockFile::LockFailedError ? QStringLiteral("its lock file is held")
@@ -124,34 +175,152 @@ QString writeProblem(const QString &file)
     return {};
 }
 
-// Sets (or, with none, removes) one key and answers whether the file took it. Qt keeps every change
-// in a copy of the file shared by the whole process, and a change it could not write stays there,
-// where every later read would find it. So a failed change is taken back in that copy: reads keep
-// giving what the file holds. The caller holds the store's lock and the wipe lock.
+qint64 modifiedMs(const struct stat &info)
+{
+    return qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+}
+
+// Whether a value parsed from the written text is the one that was written. INI keeps no type for
+// plain text forms (a Boolean or a number reads back as text); every other value keeps its type.
+bool readsAs(const QVariant &parsed, const QVariant &written)
+{
+    if (parsed.typeId() == written.typeId())
+        return parsed == written;
+    return parsed.typeId() == QMetaType::QString && written.canConvert<QString>()
+           && parsed.toString() == written.toString();
+}
+
+// Removes the files it holds when it goes, so a failed write leaves nothing beside the file.
+class Leftovers final
+{
+public:
+    ~Leftovers()
+    {
+        for (const QString &name : std::as_const(m_names))
+            QFile::remove(name);
+    }
+    void add(const QString &name) { m_names.append(name); }
+    void drop(const QString &name) { m_names.removeAll(name); }
+
+private:
+    QStringList m_names;
+};
+
+// Writes `keys` as the whole of `file`. Qt writes a file through a temporary copy that it puts in
+// place even when the copy's last flush failed (a full disk, a file-size limit), and answers no
+// error: the file was left empty or cut. So Qt only ever writes a fresh copy beside the file, which
+// is parsed again from disk and compared key by key with what was meant before it is renamed over
+// the file: the file is replaced by a whole copy, or not touched. The caller holds the file's lock.
+bool replaceFile(const QString &file, const QVariantMap &keys)
+{
+    const QString target = linkTarget(file);
+    const QByteArray targetPath = QFile::encodeName(target);
+    struct stat old {};
+    const bool existed = ::stat(targetPath.constData(), &old) == 0;
+    // A file its owner made read-only stays as it is, as with Qt's own writes.
+    if (existed && ::access(targetPath.constData(), W_OK) != 0)
+        return false;
+
+    Leftovers leftovers;
+    const QString written = makeFreshFileBeside(target);
+    if (written.isEmpty())
+        return false;
+    leftovers.add(written);
+    const QByteArray writtenPath = QFile::encodeName(written);
+    // The file keeps its permission bits; a new one is readable by all, as Qt makes it.
+    struct stat made {};
+    if (::stat(writtenPath.constData(), &made) != 0)
+        return false;
+    const mode_t mode = existed ? (old.st_mode & 07777) : ((made.st_mode & 07777) | 0644);
+    if (::chmod(writtenPath.constData(), mode) != 0)
+        return false;
+    {
+        QSettings copy(written, QSettings::IniFormat);
+        for (auto it = keys.constBegin(); it != keys.constEnd(); ++it)
+            copy.setValue(it.key(), *it);
+        copy.sync();
+        if (copy.status() != QSettings::NoError)
+            return false;
+    }
+
+    // Qt keeps its parse of every file it has read or written, and would answer from it: under a
+    // second fresh name the copy is parsed from disk.
+    const QString checked = makeFreshNameBeside(target, [&writtenPath](const QByteArray &path) {
+        return ::link(writtenPath.constData(), path.constData()) == 0;
+    });
+    if (checked.isEmpty())
+        return false;
+    leftovers.add(checked);
+    const QByteArray checkedPath = QFile::encodeName(checked);
+    {
+        const QSettings parsed(checked, QSettings::IniFormat);
+        if (parsed.status() != QSettings::NoError)
+            return false;
+        const QStringList names = parsed.allKeys();
+        if (names.size() != keys.size())
+            return false;
+        for (const QString &name : names) {
+            const auto it = keys.constFind(name);
+            if (it == keys.constEnd() || !readsAs(parsed.value(name), *it))
+                return false;
+        }
+    }
+    const int fd = ::open(checkedPath.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    if (!synced)
+        return false;
+
+    // Qt parses the file again only when its size or modification time (to the millisecond)
+    // changed: a copy of the same size must not carry the old file's time.
+    struct stat copied {};
+    if (::stat(checkedPath.constData(), &copied) != 0)
+        return false;
+    if (existed && modifiedMs(copied) <= modifiedMs(old)) {
+        const qint64 ms = modifiedMs(old) + 1;
+        const timespec times[2] = {{0, UTIME_OMIT}, {time_t(ms / 1000), long(ms % 1000) * 1000000}};
+        if (::utimensat(AT_FDCWD, checkedPath.constData(), times, 0) != 0)
+            return false;
+    }
+    if (::rename(checkedPath.constData(), targetPath.constData()) != 0)
+        return false;
+    leftovers.drop(checked);
+    return true;
+}
+
+// Sets (or, with none, removes) one key and answers whether the file took it. The key's change is
+// made in a whole new copy of the file, under the file's lock as Qt's writes take it, so writes of
+// other programs wait. The caller holds the store's lock and the wipe lock.
 bool writeKey(const QString &file, const QString &name, const std::optional<QVariant> &value)
 {
-    QSettings settings(file, QSettings::IniFormat);
-    const bool had = settings.contains(name);
-    // Removing an absent key would still create the file.
-    if (!value && !had)
+    bool written = false;
+    // The folder is made on the first write, as Qt does.
+    if (QDir().mkpath(QFileInfo(file).absolutePath())) {
+        QLockFile lock(file + QStringLiteral(".lock"));
+        if (lock.lock()) {
+            QVariantMap keys;
+            const QSettings current(file, QSettings::IniFormat);
+            // Removing an absent key would still create the file.
+            if (!value && !current.contains(name))
+                return true;
+            // A damaged file (a format error) is read as far as it goes and written anew.
+            if (current.status() != QSettings::AccessError) {
+                for (const QString &key : current.allKeys())
+                    keys.insert(key, current.value(key));
+                if (value)
+                    keys.insert(name, *value);
+                else
+                    keys.remove(name);
+                written = replaceFile(file, keys);
+            }
+        }
+    }
+    if (written)
         return true;
-    const QVariant before = settings.value(name);
-    if (value)
-        settings.setValue(name, *value);
-    else
-        settings.remove(name);
-    settings.sync();
-    // Qt keeps the first error: a format error (a damaged file was read, and the write rewrites it)
-    // would hide an access error after it, so the write's steps are taken again to tell.
-    const QSettings::Status status = settings.status();
-    QString reason = status == QSettings::NoError ? QString() : writeProblem(file);
-    if (status == QSettings::NoError || (status == QSettings::FormatError && reason.isEmpty()))
-        return true;
-
-    if (had)
-        settings.setValue(name, before);
-    else
-        settings.remove(name);
+    // Taken after the lock is let go, which the steps take again.
+    QString reason = writeProblem(file);
     if (reason.isEmpty())
         reason = QStringLiteral("the file could not be written in full");
     qCCritical(lcApp, "could not write the settings file %s: %s", qUtf8Printable(file), qUtf8Printable(reason));
@@ -209,13 +378,11 @@ std::optional<QString> SettingsStore::unwritableFolderLine(const QString &file)
 // A fresh QSettings per call rather than one held by the store: QSettings is a QObject that posts
 // itself sync requests, which would be delivered on the creating thread while another thread uses
 // it. The parsed file is shared per process inside Qt and re-read only when the file changed, so
-// this costs one stat per call. Every write is synced before the object goes; only a change taken
-// back after a failed write stays pending in Qt's copy, and opening the file writes it again
-// (quietly failing while the file cannot be written), which puts back what the file held.
+// this costs one stat per call. No change is ever made through it: writes replace the file.
 QVariant SettingsStore::read(const char *key) const
 {
     QMutexLocker locker(&m_mutex);
-    // A wiped domain is not opened again: the opening could write such a pending change back.
+    // A wiped domain reads as empty and is not opened again.
     WipedDomains &wiped = wipedDomains();
     QMutexLocker wipeLocker(&wiped.mutex);
     if (wiped.names.contains(m_domain))

@@ -2,6 +2,7 @@
 
 #include "base/AppInfo.h"
 #include "LogCapture.h"
+#include "QtPrinters.h"
 #include "RowName.h"
 #include "UnwritableSettings.h"
 
@@ -21,7 +22,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <functional>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 using namespace kelvandrum;
 
@@ -294,6 +304,95 @@ TEST_F(SettingsStoreTest, writingNoneRemovesTheKeyAndAnOutsideModelReadsAsTheDef
     EXPECT_EQ(raw.value(QStringLiteral("openAIModel")).toString(), QStringLiteral("gpt-9"));
 }
 
+TEST_F(SettingsStoreTest, writesOfTheSameSizeInOneMillisecondAreEachReadBack)
+{
+    // Qt parses a file again only when its size or modification time changed.
+    const QString domain = newDomain();
+    SettingsStore writer(domain);
+    SettingsStore reader(domain);
+    ASSERT_TRUE(writer.setOfferedUpdateVersion(QStringLiteral("0")));
+    EXPECT_EQ(reader.offeredUpdateVersion(), QStringLiteral("0"));
+    for (int i = 1; i < 30; ++i) {
+        const QString version = QString::number(i % 10);
+        ASSERT_TRUE(writer.setOfferedUpdateVersion(version));
+        EXPECT_EQ(reader.offeredUpdateVersion(), version) << "write " << i;
+    }
+}
+
+struct ReplacedFileCase {
+    const char *name;
+    // Prepares the settings file at `path` (holding `ini`, or none) and gives the file that holds its text.
+    std::function<QString(const QString &path, const QByteArray &ini, const QString &elsewhere)> place;
+    // Checks what is at `path` and the holder after the write.
+    std::function<void(const QString &path, const QString &holder)> expect;
+};
+
+class ReplacedFileTest : public SettingsStoreTest, public ::testing::WithParamInterface<ReplacedFileCase>
+{};
+
+TEST_P(ReplacedFileTest, keepsWhatTheFileWas)
+{
+    const ReplacedFileCase &row = GetParam();
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString domain = newDomain();
+    const QString path = SettingsStore::fileFor(domain);
+    QDir().mkpath(SettingsStore::preferencesFolder());
+    const QString holder = row.place(path, "[General]\nofferedUpdateVersion=1\n", elsewhere.path());
+
+    ASSERT_TRUE(SettingsStore(domain).setOfferedUpdateVersion(QStringLiteral("2")));
+
+    EXPECT_EQ(SettingsStore(domain).offeredUpdateVersion(), QStringLiteral("2"));
+    EXPECT_EQ(readBytes(holder), QByteArray("[General]\nofferedUpdateVersion=2\n"));
+    row.expect(path, holder);
+}
+
+namespace {
+
+QFile::Permissions qtMadePermissions()
+{
+    QTemporaryDir scratch;
+    const QString path = scratch.filePath(QStringLiteral("new.ini"));
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("offeredUpdateVersion"), QStringLiteral("2"));
+    }
+    return QFileInfo(path).permissions();
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReplacedFileTest,
+    ::testing::Values(
+        ReplacedFileCase{"aFileOnlyItsOwnerReads",
+                         [](const QString &path, const QByteArray &ini, const QString &) {
+                             writeBytes(path, ini);
+                             QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+                             return path;
+                         },
+                         [](const QString &path, const QString &) {
+                             EXPECT_EQ(QFileInfo(path).permissions(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+                         }},
+        ReplacedFileCase{"aNewFileAsQtMakesIt",
+                         [](const QString &path, const QByteArray &, const QString &) { return path; },
+                         [](const QString &path, const QString &) {
+                             EXPECT_EQ(QFileInfo(path).permissions(), qtMadePermissions());
+                         }},
+        ReplacedFileCase{"aLinkToAFileElsewhere",
+                         [](const QString &path, const QByteArray &ini, const QString &elsewhere) {
+                             const QString target = elsewhere + QStringLiteral("/kept.ini");
+                             writeBytes(target, ini);
+                             EXPECT_TRUE(QFile::link(target, path));
+                             return target;
+                         },
+                         [](const QString &path, const QString &holder) {
+                             EXPECT_EQ(QFileInfo(path).symLinkTarget(), holder);
+                             EXPECT_EQ(QDir(QFileInfo(holder).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+                                       QStringList{QStringLiteral("kept.ini")});
+                         }}),
+    RowName());
+
 // ---- Device id ----
 
 TEST_F(SettingsStoreTest, deviceIDIsMadeOnceAsUpperCaseUUIDText)
@@ -469,6 +568,217 @@ TEST_F(SettingsStoreTest, aDeviceIDThatCannotBeWrittenStaysTheSameForTheRunAndIs
     EXPECT_EQ(SettingsStore(unwritable.domain).deviceID(), id);
     EXPECT_EQ(unwritable.bytes(), QByteArray("[General]\nopenAIModel=gpt-5.4-nano\n"));
 }
+
+// ---- Writes that run out of room ----
+
+namespace {
+
+enum class Room { freePages, fileSizeLimit };
+
+struct OutOfRoomCase {
+    const char *name;
+    Room room;
+    int freePages;        // with Room::freePages: what the file system has left before the write
+    bool mustLand;        // when there is room enough, the write is also expected to land
+    // Makes the write; answers the value expected under its key when it lands. Its own answer, when
+    // it gives one, goes to `answered`.
+    std::function<QVariant(SettingsStore &, std::optional<bool> &answered)> write;
+    const char *key;
+};
+
+// Big enough that a write of it is cut by a small file-size limit and spans one page.
+QByteArray paddedSeededIni()
+{
+    QByteArray ini = seededIni();
+    ini.append("padding=").append(QByteArray(1200, 'p')).append('\n');
+    return ini;
+}
+
+std::vector<OutOfRoomCase> outOfRoomCases()
+{
+    const auto model = [](SettingsStore &s, std::optional<bool> &answered) {
+        answered = s.setModel(QStringLiteral("gpt-5-mini"), AIService::openAI);
+        return QVariant(QStringLiteral("gpt-5-mini"));
+    };
+    const auto pairedMac = [](SettingsStore &s, std::optional<bool> &answered) {
+        const PairedMac mac{QStringLiteral("NEW-ID"), QStringLiteral("New desk")};
+        answered = s.setPairedMac(mac);
+        return QVariant(mac.toJson());
+    };
+    const auto deviceID = [](SettingsStore &s, std::optional<bool> &) { return QVariant(s.deviceID()); };
+    const auto windowFrame = [](SettingsStore &s, std::optional<bool> &) {
+        s.setWindowFrame(QStringLiteral("ClipboardImageWindow"), QRect(10, 20, 300, 200));
+        return QVariant(QRect(10, 20, 300, 200));
+    };
+    return {
+        {"modelNoPageFree", Room::freePages, 0, false, model, "openAIModel"},
+        {"modelOnePageFree", Room::freePages, 1, false, model, "openAIModel"},
+        {"modelTwoPagesFree", Room::freePages, 2, false, model, "openAIModel"},
+        {"modelRoomEnough", Room::freePages, 8, true, model, "openAIModel"},
+        {"pairedMacOnePageFree", Room::freePages, 1, false, pairedMac, "pairedMac"},
+        {"deviceIDAtFirstReadOnePageFree", Room::freePages, 1, false, deviceID, "deviceID"},
+        {"windowFrameOnePageFree", Room::freePages, 1, false, windowFrame, "ClipboardImageWindow"},
+        {"modelBeyondTheFileSizeLimit", Room::fileSizeLimit, 0, false, model, "openAIModel"},
+        {"pairedMacBeyondTheFileSizeLimit", Room::fileSizeLimit, 0, false, pairedMac, "pairedMac"},
+        {"windowFrameBeyondTheFileSizeLimit", Room::fileSizeLimit, 0, false, windowFrame, "ClipboardImageWindow"},
+    };
+}
+
+// Every key and value of an INI text, parsed from a copy this process never opened.
+QVariantMap parsedIni(const QByteArray &ini)
+{
+    QTemporaryDir scratch;
+    const QString path = scratch.filePath(QStringLiteral("parsed.ini"));
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(ini) != ini.size())
+        return {};
+    out.close();
+    QSettings settings(path, QSettings::IniFormat);
+    QVariantMap map;
+    for (const QString &key : settings.allKeys())
+        map.insert(key, settings.value(key));
+    return map;
+}
+
+// A file-size limit for this process while it lives, with SIGXFSZ ignored so that a write beyond
+// it fails with EFBIG instead of ending the process.
+class FileSizeLimit final
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_before);
+        m_handler = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_before;
+        limit.rlim_cur = bytes;
+        m_set = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_before);
+        ::signal(SIGXFSZ, m_handler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+    bool set() const { return m_set; }
+
+private:
+    rlimit m_before{};
+    sighandler_t m_handler = SIG_DFL;
+    bool m_set = false;
+};
+
+} // namespace
+
+// The tmpfs rows mount a file system of a few pages on the settings folder: only inside a mount
+// namespace of the test's own (SettingsStoreTest.cmake runs this file's tests in one when it can).
+class OutOfRoomTest : public SettingsStoreTest, public ::testing::WithParamInterface<OutOfRoomCase>
+{
+protected:
+    void SetUp() override
+    {
+        folder = SettingsStore::preferencesFolder();
+        ASSERT_TRUE(QDir().mkpath(folder));
+        if (GetParam().room != Room::freePages)
+            return;
+        if (!qEnvironmentVariableIsSet("KELVANDRUM_PRIVATE_MOUNTS"))
+            GTEST_SKIP() << "a small file system is mounted only in a private mount namespace (needs root)";
+        ASSERT_EQ(::mount("kelvandrum-settings", QFile::encodeName(folder).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                          "size=64k,mode=0700"),
+                  0)
+            << std::strerror(errno);
+        mounted = true;
+    }
+    void TearDown() override
+    {
+        if (mounted) {
+            EXPECT_EQ(::umount2(QFile::encodeName(folder).constData(), MNT_DETACH), 0) << std::strerror(errno);
+        }
+        SettingsStoreTest::TearDown();
+    }
+
+    // Fills the file system until exactly `pages` of its blocks are free.
+    void leaveFree(int pages)
+    {
+        const QByteArray filler = QFile::encodeName(folder + QStringLiteral("/filler"));
+        const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        struct statvfs space {};
+        ASSERT_EQ(::statvfs(filler.constData(), &space), 0);
+        const QByteArray page(qsizetype(space.f_frsize), 'f');
+        while (space.f_bavail > fsblkcnt_t(pages)) {
+            if (::write(fd, page.constData(), size_t(page.size())) != page.size())
+                break;
+            ASSERT_EQ(::statvfs(filler.constData(), &space), 0);
+        }
+        ::close(fd);
+        ASSERT_EQ(space.f_bavail, fsblkcnt_t(pages));
+    }
+
+    QString folder;
+    bool mounted = false;
+};
+
+TEST_P(OutOfRoomTest, aWriteLandsWholeOrAnswersFalseAndLeavesTheFileAsItWas)
+{
+    const OutOfRoomCase &row = GetParam();
+    const QString domain = newDomain();
+    const QString path = SettingsStore::fileFor(domain);
+    const QByteArray before = paddedSeededIni();
+    writeBytes(path, before);
+    if (row.room == Room::freePages)
+        leaveFree(row.freePages);
+    SettingsStore store(domain);
+    test::LogCapture log;
+
+    std::optional<bool> answered;
+    QVariant written;
+    {
+        std::optional<FileSizeLimit> limit;
+        if (row.room == Room::fileSizeLimit) {
+            limit.emplace(rlim_t(before.size() - 200));
+            ASSERT_TRUE(limit->set());
+        }
+        written = row.write(store, answered);
+    }
+
+    const QStringList lines = log.messages(QStringLiteral("app"));
+    const bool refused = !lines.isEmpty();
+    if (answered) {
+        EXPECT_EQ(*answered, !refused) << lines.join(QLatin1Char('\n')).toStdString();
+    }
+    const QByteArray after = readBytes(path);
+    if (refused) {
+        EXPECT_FALSE(row.mustLand) << lines.join(QLatin1Char('\n')).toStdString();
+        ASSERT_EQ(lines.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(lines[0].startsWith(QStringLiteral("could not write the settings file ") + path + QStringLiteral(": ")))
+            << lines[0].toStdString();
+        EXPECT_EQ(after, before) << "a refused write leaves the file byte for byte";
+    } else {
+        // Landed whole: every key the file had, and the new value.
+        QVariantMap expected = parsedIni(before);
+        expected.insert(QLatin1String(row.key), written);
+        const QVariantMap parsed = parsedIni(after);
+        EXPECT_EQ(parsed.keys(), expected.keys()) << after.size() << " bytes on disk";
+        for (auto it = expected.constBegin(); it != expected.constEnd(); ++it) {
+            // A value parsed from the text has the type the text gives it (a Boolean comes back as text).
+            const QVariant got = parsed.value(it.key());
+            EXPECT_TRUE(got.typeId() == it->typeId() ? got == *it : got.toString() == it->toString())
+                << it.key().toStdString() << " reads " << got.typeName() << " " << got.toString().toStdString();
+        }
+    }
+    // Reads in this process give what the file holds, never a value that did not land.
+    const QVariant read = QSettings(path, QSettings::IniFormat).value(QLatin1String(row.key));
+    const QVariant onDisk = parsedIni(after).value(QLatin1String(row.key));
+    EXPECT_TRUE(read.typeId() == onDisk.typeId() ? read == onDisk : read.toString() == onDisk.toString())
+        << read.typeName() << " " << read.toString().toStdString();
+    // Nothing but the file (and the filler) is left in the folder.
+    QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    left.removeAll(QStringLiteral("filler"));
+    EXPECT_EQ(left, QStringList{QFileInfo(path).fileName()});
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, OutOfRoomTest, ::testing::ValuesIn(outOfRoomCases()), RowName());
 
 // ---- The start-up check of the settings folder ----
 
