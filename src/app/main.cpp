@@ -54,6 +54,8 @@
 #include <memory>
 #include <cstdio>
 
+#include <malloc.h>
+
 using namespace kelvandrum;
 
 namespace {
@@ -142,10 +144,23 @@ private:
     xcb_atom_t m_manager = XCB_ATOM_NONE;
 };
 
+// Blocks of 128 KiB and more (the pictures of the windows, the screenshots) are mapped for
+// themselves and unmapped when freed, so a closed window's pictures go back to the system at once.
+// Fixing the threshold also stops glibc's malloc raising it after each large free, which kept the
+// next pictures in its heaps for good (see "Memory" in docs/decisions.md). Under AddressSanitizer
+// malloc is the sanitizer's.
+void mapLargeBlocks()
+{
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    mapLargeBlocks();
     JournalLog::install();
 
     // Only X11 has what the app needs here (a tray, global key grabs, the capture tool).

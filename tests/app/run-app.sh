@@ -44,15 +44,8 @@
 # or, for the installed case, without root.
 set -u
 
-fail() {
-    echo "run-app: FAILED: $*" >&2
-    for log in "$KELVANDRUM_APP_WORK"/*.out "$KELVANDRUM_APP_WORK"/*.err "$KELVANDRUM_APP_WORK"/*.log; do
-        [ -s "$log" ] || continue
-        echo "--- $log" >&2
-        tr -d '\r' <"$log" >&2
-    done
-    exit 1
-}
+# The steps a user's session takes with the program: start it, find its item, open its menu.
+. "$(dirname "$0")/app-steps.sh"
 
 # Under scripts/test (KELVANDRUM_REQUIRE_DESKTOP=1) every tool is installed: a skip for want of
 # one, or of the X server, fails the run. The installed case's want of root (and of the folder it
@@ -67,45 +60,6 @@ skip_always() {
     exit 77
 }
 
-# Polls a condition every 0.1 s for at most GUARD seconds.
-wait_for() {
-    guard=$1
-    shift
-    tries=0
-    until "$@" >/dev/null 2>&1; do
-        tries=$((tries + 1))
-        [ "$tries" -gt $((guard * 10)) ] && return 1
-        sleep 0.1
-    done
-}
-
-# Whether the program logged LINE (under its category) on the terminal script(1) gave it.
-logged() {
-    tr -d '\r' <"$1" | grep -qxF "$2"
-}
-
-# Whether a window of the program sits inside trayer's panel and is mapped there.
-docked() {
-    xwininfo -root -tree | awk '
-        { match($0, /^ */); indent = RLENGTH }
-        /\("panel" "trayer"\)/ { panel = indent; next }
-        panel && indent <= panel { panel = 0 }
-        panel && /\("kelvandrum" / { print $1 }
-    ' >"$KELVANDRUM_APP_WORK/docked.ids"
-    while read -r id; do
-        xwininfo -id "$id" | grep -q "Map State: IsViewable" && return 0
-    done <"$KELVANDRUM_APP_WORK/docked.ids"
-    return 1
-}
-
-# The program's window docked in the tray (the first viewable one docked() found).
-docked_icon() {
-    while read -r id; do
-        xwininfo -id "$id" | grep -q "Map State: IsViewable" && { echo "$id"; return 0; }
-    done <"$KELVANDRUM_APP_WORK/docked.ids"
-    return 1
-}
-
 # Whether the capture tool has ended (a zombie that nobody has reaped yet has).
 tool_gone() {
     state=$(ps -o stat= -p "$tool" 2>/dev/null) || return 0
@@ -115,26 +69,6 @@ tool_gone() {
 # The capture tool the program runs, once there is one.
 capture_tool() {
     pgrep -P "$app" -x maim >"$KELVANDRUM_APP_WORK/tool.pid"
-}
-
-# Another client can grab the pointer and the keyboard (exit 1 means one of them is held).
-grabs_free() {
-    "$KELVANDRUM_GRAB_CHECK" >>"$KELVANDRUM_APP_WORK/grab.log" 2>&1
-}
-grabs_held() {
-    status=0
-    "$KELVANDRUM_GRAB_CHECK" >>"$KELVANDRUM_APP_WORK/grab.log" 2>&1 || status=$?
-    [ "$status" = 1 ]
-}
-
-# Opens the tray menu with a click on the item and waits until the menu holds the pointer and
-# keyboard, as it does while open: keys sent before then reach whichever window has the focus. A
-# window that comes forward closes the menu, so none may be on its way (see first_run_window_up).
-open_menu() {
-    wait_for 60 docked || fail "the tray item did not dock in trayer's panel"
-    icon=$(docked_icon) || fail "the tray item is not viewable"
-    xdotool mousemove --window "$icon" 8 8 click 1 || fail "xdotool could not click the item"
-    wait_for 60 grabs_held || fail "the menu did not open"
 }
 
 # Opens the tray menu and chooses Take screenshot, its first enabled line, with the keyboard;
@@ -153,17 +87,6 @@ capture_ended() {
     wait_for 60 grabs_free || fail "the pointer or keyboard stayed grabbed after the program ended ($1)"
     [ -z "$(ls -A "$XDG_RUNTIME_DIR/Kelvandrum" 2>/dev/null)" ] ||
         fail "a picture was left in the scratch folder ($1): $(ls -A "$XDG_RUNTIME_DIR/Kelvandrum")"
-}
-
-trayer_ready() {
-    xwininfo -root -tree | grep -q '"panel": ("panel" "trayer")'
-}
-
-start_trayer() {
-    trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
-        --transparent false --tint 0xd8d8d8 >"$KELVANDRUM_APP_WORK/trayer.log" 2>&1 &
-    tray=$!
-    wait_for 60 trayer_ready || fail "trayer's panel did not appear"
 }
 
 # How many keyring items the Secret Service holds for a service.
@@ -189,42 +112,10 @@ first_run_window_up() {
         tr -d '\r' <"$KELVANDRUM_APP_WORK/app.out" | grep -qxE '\[app\] (permission|settings|pair) window opened'
 }
 
-# The program's visible window with exactly this title.
-window_named() {
-    xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 | grep .
-}
-
 # A click 35 by 32 pixels in from the bottom right corner of a window: on its last button there.
 click_bottom_right() {
     eval "$(xdotool getwindowgeometry --shell "$1")"
     xdotool mousemove --window "$1" $((WIDTH - 35)) $((HEIGHT - 32)) click 1
-}
-
-# Starts the program on a terminal of its own; its process id lands in app.pid (the shell execs it).
-start_app() {
-    rm -f "$KELVANDRUM_APP_WORK/app.pid"
-    SHELL=/bin/sh script -qfec "echo \$\$ >'$KELVANDRUM_APP_WORK/app.pid'; exec ${KELVANDRUM_APP_LAUNCH:-'$program'}" \
-        "$KELVANDRUM_APP_WORK/app.out" </dev/null >/dev/null 2>&1 &
-    terminal=$!
-    wait_for 60 test -s "$KELVANDRUM_APP_WORK/app.pid" || fail "the program did not start"
-    app=$(cat "$KELVANDRUM_APP_WORK/app.pid")
-}
-
-# SIGTERM takes the menu's Quit road: the program logs "quitting" and ends with status 0.
-terminate_app() {
-    kill -TERM "$app" || fail "the program was gone before SIGTERM"
-    status=0
-    wait "$terminal" || status=$?
-    terminal=""
-    [ "$status" = 0 ] || fail "the program ended with status $status after SIGTERM"
-    logged "$KELVANDRUM_APP_WORK/app.out" "[app] quitting" || fail "no \"quitting\" line"
-}
-
-# As terminate_app, with the program's work done before the stores go (no last-resort exit).
-quit_app() {
-    terminate_app
-    ! grep -q "quitting without destroying the stores" "$KELVANDRUM_APP_WORK/app.out" ||
-        fail "the program ended without destroying its stores"
 }
 
 if [ "${1-}" = "--inside-bus" ]; then
