@@ -150,7 +150,7 @@ void AppDelegate::applicationWillTerminate()
 
 bool AppDelegate::letStoppedWorkEnd(QDeadlineTimer deadline)
 {
-    return !m_pairing || m_pairing->letJoinsEnd(deadline);
+    return !m_pairing || m_pairing->letPairingsEnd(deadline);
 }
 
 void AppDelegate::registerWindows()
@@ -297,6 +297,10 @@ void AppDelegate::stopEverything()
     if (m_windows)
         m_windows->closeAllExceptUninstall();
     stopFeatureWork(true);
+    // The keys step comes next: a pairing the other computer may be saving ends first, within the
+    // quit's wait, or is stopped for good, so that it saves no key after the keys are gone.
+    if (m_pairing)
+        m_pairing->endPairings(QDeadlineTimer(stopWaitMilliseconds));
     if (m_shortcuts)
         m_shortcuts->release();
     if (m_services.runsFromAppBundle && m_services.removeDeliveredNotices)

@@ -115,6 +115,8 @@ public:
     // end on both computers end (a join the other computer may be saving), running the event loop
     // meanwhile without user input. Gives whether it all ended.
     bool letStoppedWorkEnd(QDeadlineTimer deadline);
+    // The one wait of the quit, and of an uninstall's stop for a pairing under way.
+    static constexpr int stopWaitMilliseconds = 2000;
 
     void perform(MenuAction action);
     void takeScreenshot();

@@ -29,7 +29,7 @@ PairingController::PairingController(SettingsStore &settings, MacFinding &screen
     , m_windows(windows)
 {
     pairWindow.afterSave = afterSave();
-    pairWindow.joins = &m_joins;
+    pairWindow.pairings = &m_pairings;
     // The coordinator outlives the controllers: the close action may hold it.
     WindowFactory factory;
     factory.make = [pairWindow, &windows](const WindowRequest &) {
@@ -82,15 +82,16 @@ ReceiverRestart PairingController::afterSave()
     };
 }
 
-bool PairingController::letJoinsEnd(QDeadlineTimer deadline)
+bool PairingController::letPairingsEnd(QDeadlineTimer deadline)
 {
-    // A join whose hello has not gone out ends saving nothing: the quit does not wait for it.
-    if (!m_joins.anyMayBeSaving())
+    // A join whose hello has not gone out, or a host that has not begun to save, ends saving
+    // nothing: the wait is not for them.
+    if (!m_pairings.anyMayBeSaving())
         return true;
-    qCInfo(lcApp, "quitting: waiting for a pairing under way to end");
+    qCInfo(lcApp, "waiting for a pairing under way to end");
     QEventLoop loop;
-    connect(&m_joins, &JoinsUnderWay::oneEnded, &loop, [this, &loop] {
-        if (!m_joins.anyMayBeSaving())
+    connect(&m_pairings, &PairingsUnderWay::oneEnded, &loop, [this, &loop] {
+        if (!m_pairings.anyMayBeSaving())
             loop.quit();
     });
     QTimer limit;
@@ -99,11 +100,17 @@ bool PairingController::letJoinsEnd(QDeadlineTimer deadline)
     if (!deadline.isForever())
         limit.start(std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)));
     loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (m_joins.anyMayBeSaving()) {
-        qCCritical(lcApp, "quitting before a pairing under way ended");
+    if (m_pairings.anyMayBeSaving()) {
+        qCCritical(lcApp, "a pairing under way did not end in time");
         return false;
     }
     return true;
+}
+
+void PairingController::endPairings(QDeadlineTimer deadline)
+{
+    if (!letPairingsEnd(deadline))
+        m_pairings.abandonAll();
 }
 
 void PairingController::stop()

@@ -46,10 +46,15 @@ public:
     // Stops the watch and ends a pairing under way (its window closes); nothing follows a pairing
     // afterwards (an uninstall, quitting).
     void stop();
-    // After stop() at quit: runs the event loop (without user input) until every join of the
-    // windows whose hello may have reached its host has ended, or until the deadline: such a join
-    // runs to its end, and the host's done may still be on its way. Gives whether none is left.
-    bool letJoinsEnd(QDeadlineTimer deadline);
+    // After stop() at quit: runs the event loop (without user input) until every host and join of
+    // the windows that the other computer may be saving has ended, or until the deadline: a join
+    // whose hello may have reached its host runs to its end (the host's done may still be on its
+    // way), and so does a host that has begun to save (its done still has to go out). Gives
+    // whether none is left.
+    bool letPairingsEnd(QDeadlineTimer deadline);
+    // After stop() for an uninstall: as letPairingsEnd, then stops for good what is left, so that
+    // no pairing saves a key once the uninstall has removed the keys.
+    void endPairings(QDeadlineTimer deadline);
 
     // Whether the paired computer was last seen on the network; false again after each change.
     bool pairedFound() const { return m_pairedFound; }
@@ -63,7 +68,7 @@ private:
     ReceiverController &m_receiver;
     WindowCoordinator &m_windows;
     std::unique_ptr<MacWatch> m_watch;
-    JoinsUnderWay m_joins;
+    PairingsUnderWay m_pairings;
     bool m_pairedFound = false;
     bool m_stopped = false;
 };

@@ -14,6 +14,7 @@
 
 #include <exception>
 #include <optional>
+#include <utility>
 
 namespace kelvandrum {
 
@@ -33,12 +34,12 @@ std::shared_ptr<T> sharedQObject(T *object)
     return std::shared_ptr<T>(object, [](T *gone) { gone->deleteLater(); });
 }
 
-// The joiner as the window's model sees it, each join counted from its start to its end.
+// The joiner as the window's model sees it, each join followed from its start to its end.
 class CountedJoining final : public PairingJoining
 {
 public:
-    CountedJoining(std::shared_ptr<PairingJoining> inner, JoinsUnderWay *joins)
-        : m_inner(std::move(inner)), m_joins(joins)
+    CountedJoining(std::shared_ptr<PairingJoining> inner, PairingsUnderWay *pairings)
+        : m_inner(std::move(inner)), m_pairings(pairings)
     {
     }
 
@@ -46,9 +47,9 @@ public:
     {
         // The join may outlive this object's caller; it keeps what it uses.
         std::shared_ptr<PairingJoining> inner = m_inner;
-        QPointer<JoinsUnderWay> joins = m_joins;
-        if (joins)
-            joins->began(inner.get());
+        QPointer<PairingsUnderWay> pairings = m_pairings;
+        if (pairings)
+            pairings->began(inner, [joining = inner.get()] { joining->abandon(); });
         std::optional<PairedMac> joined;
         std::exception_ptr failure;
         try {
@@ -57,18 +58,19 @@ public:
         } catch (...) {
             failure = std::current_exception();
         }
-        if (joins)
-            joins->ended(inner.get());
+        if (pairings)
+            pairings->ended(inner.get());
         if (failure)
             std::rethrow_exception(failure);
         co_return *joined;
     }
     void cancel() override { m_inner->cancel(); }
+    void abandon() override { m_inner->abandon(); }
     bool mayBeSaving() const override { return m_inner->mayBeSaving(); }
 
 private:
     std::shared_ptr<PairingJoining> m_inner;
-    QPointer<JoinsUnderWay> m_joins;
+    QPointer<PairingsUnderWay> m_pairings;
 };
 
 // The window owns its model: the coordinator deletes the window once it is closed, and the model
@@ -84,15 +86,29 @@ QWidget *own(QWidget *view, QObject *model)
 QWidget *makePairWindow(const PairWindowParts &parts, std::function<void()> close)
 {
     PairViewModel::HostFactory makeHost = [parts](std::function<void(PairingHostState)> report) {
-        return std::shared_ptr<PairingHosting>(sharedQObject(new PairingHost(
+        // A host is followed from its making to its one report, which comes when hosting has ended,
+        // a save under way included.
+        QPointer<PairingsUnderWay> pairings = parts.pairings;
+        auto made = std::make_shared<const PairingUnderWay *>(nullptr);
+        auto reportEnd = [report = std::move(report), pairings, made](PairingHostState state) {
+            if (pairings && *made)
+                pairings->ended(std::exchange(*made, nullptr));
+            report(std::move(state));
+        };
+        std::shared_ptr<PairingHosting> host = sharedQObject(new PairingHost(
             parts.settings, parts.keys, parts.afterSave, parts.ownName, codeLife, wrongCodesAllowed,
-            QString::fromLatin1(AppInfo::pairingServiceType), ioTimeout, std::move(report), parts.advertising,
-            parts.address)));
+            QString::fromLatin1(AppInfo::pairingServiceType), ioTimeout, std::move(reportEnd), parts.advertising,
+            parts.address));
+        if (pairings) {
+            *made = host.get();
+            pairings->began(host);
+        }
+        return host;
     };
     std::shared_ptr<PairingJoining> joiner = sharedQObject(new PairingJoiner(
         parts.settings, parts.keys, parts.afterSave, parts.ownName, parts.finder, findTimeout, ioTimeout, connectTimeout));
-    if (parts.joins)
-        joiner = std::make_shared<CountedJoining>(std::move(joiner), parts.joins);
+    if (parts.pairings)
+        joiner = std::make_shared<CountedJoining>(std::move(joiner), parts.pairings);
     auto *model = new PairViewModel(std::move(makeHost), std::move(joiner), std::move(close));
     return own(new PairView(model), model);
 }

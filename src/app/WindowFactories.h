@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 class QWidget;
 
@@ -25,33 +26,52 @@ class MacFinding;
 class PermissionChecking;
 class SettingsStore;
 
-// The joins of the pairing windows that have not ended, on the main thread: a join that a closing
-// window stopped once its hello may have reached the host runs on to its end, and the quit lets it
-// (both computers then end paired, or neither).
-class JoinsUnderWay final : public QObject
+// The hosts and joins of the pairing windows that have not ended, on the main thread: one that a
+// closing window stopped while the other computer may be saving the pairing runs on to its end,
+// and the quit and the uninstall let it (both computers then end paired, or neither).
+class PairingsUnderWay final : public QObject
 {
     Q_OBJECT
 public:
     using QObject::QObject;
 
-    // The joiner stays until its join has ended.
-    void began(const PairingJoining *joiner) { m_running.append(joiner); }
-    void ended(const PairingJoining *joiner)
+    // Held until it has ended. `abandon` stops it for good; none: it cannot be stopped.
+    void began(std::shared_ptr<const PairingUnderWay> pairing, std::function<void()> abandon = {})
     {
-        m_running.removeOne(joiner);
+        m_running.append({std::move(pairing), std::move(abandon)});
+    }
+    void ended(const PairingUnderWay *pairing)
+    {
+        const auto found = std::find_if(m_running.begin(), m_running.end(),
+                                        [pairing](const Running &r) { return r.pairing.get() == pairing; });
+        if (found != m_running.end())
+            m_running.erase(found);
         Q_EMIT oneEnded();
     }
-    // Whether a join under way may be saved by its host.
+    // Whether one under way may be saved by the other computer.
     bool anyMayBeSaving() const
     {
-        return std::any_of(m_running.begin(), m_running.end(), [](const PairingJoining *j) { return j->mayBeSaving(); });
+        return std::any_of(m_running.begin(), m_running.end(), [](const Running &r) { return r.pairing->mayBeSaving(); });
+    }
+    // Stops for good every one that can be stopped.
+    void abandonAll()
+    {
+        const QList<Running> running = m_running;
+        for (const Running &r : running) {
+            if (r.abandon)
+                r.abandon();
+        }
     }
 
 Q_SIGNALS:
     void oneEnded();
 
 private:
-    QList<const PairingJoining *> m_running;
+    struct Running {
+        std::shared_ptr<const PairingUnderWay> pairing;
+        std::function<void()> abandon;
+    };
+    QList<Running> m_running;
 };
 
 // What the pairing window's host and joiner use. Every reference outlives the windows made from it.
@@ -65,8 +85,8 @@ struct PairWindowParts {
     ReceiverRestart afterSave;
     // Where the host listens; a test keeps it on one interface.
     QHostAddress address = QHostAddress::Any;
-    // Counts the joiner's joins; none: not counted.
-    JoinsUnderWay *joins = nullptr;
+    // Follows the hosts and the joins; none: not followed.
+    PairingsUnderWay *pairings = nullptr;
 };
 
 // The windows of pairing, screenshot history and permissions, each a view that owns its model (a

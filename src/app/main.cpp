@@ -278,7 +278,7 @@ int main(int argc, char **argv)
     // stores below (a key-store call waiting for a keyring to be unlocked holds its key store): one
     // wait over every pool, then the normal destruction. Only work that is still running then makes
     // the process end without it.
-    const QDeadlineTimer deadline(2000);
+    const QDeadlineTimer deadline(AppDelegate::stopWaitMilliseconds);
     delegate.letStoppedWorkEnd(deadline);
     const QStringList busy = BlockingCalls::waitForEveryPool(deadline);
     if (!busy.isEmpty()) {

@@ -11,7 +11,9 @@
 #include "base/Log.h"
 #include "base/SettingsStore.h"
 #include "pairing/PairViewModel.h"
+#include "pairing/PairingError.h"
 #include "pairing/PairingHost.h"
+#include "pairing/PairingJoiner.h"
 #include "platform/SystemLoginItem.h"
 #include "shell/MenuModel.h"
 #include "shell/StatusItemController.h"
@@ -1125,9 +1127,220 @@ TEST_F(AppDelegateFixture, quittingDuringAJoinsSearchDoesNotWaitForIt)
 
     delegate->applicationWillTerminate();
     EXPECT_TRUE(delegate->letStoppedWorkEnd(QDeadlineTimer(10'000)));
-    EXPECT_FALSE(log.contains("app", "quitting: waiting for a pairing under way to end"));
+    EXPECT_FALSE(log.contains("app", "waiting for a pairing under way to end"));
     await(std::move(joining));
     EXPECT_EQ(settings.pairedMac(), std::nullopt);
 }
+
+// --- A pairing under way when the app stops ---
+
+// The fixture's services with other pairing keys.
+AppServices withPairingKeys(AppServices s, KeyStore &pairingKeys)
+{
+    return AppServices{s.settings,
+                       pairingKeys,
+                       s.aiKeys,
+                       s.store,
+                       s.history,
+                       s.clipboard,
+                       s.notices,
+                       std::move(s.requestNoticePermission),
+                       s.loginItem,
+                       s.capturer,
+                       std::move(s.noteIconClicked),
+                       s.screenPermission,
+                       s.permissions,
+                       s.screenshotFinder,
+                       s.pairingFinder,
+                       s.advertising,
+                       std::move(s.makeShortcuts),
+                       s.network,
+                       s.runsFromAppBundle,
+                       std::move(s.runningVersion),
+                       std::move(s.openUrl),
+                       std::move(s.terminate),
+                       s.dailyInterval,
+                       s.receiverAddress,
+                       s.keyAccess,
+                       std::move(s.executablePath),
+                       std::move(s.updateWorkBase),
+                       std::move(s.menuClosedWithoutAction),
+                       std::move(s.makeUninstallSystem),
+                       std::move(s.removeDeliveredNotices),
+                       std::move(s.statusItem)};
+}
+
+// Quit while this computer's pairing window hosts and its keyring holds the save of a pairing the
+// other computer joined: the quit lets the host end within its deadline, its done gone out, so the
+// other computer ends as this one did.
+struct QuitWhileHostingRow {
+    const char *name;
+    bool saveSucceeds;
+};
+
+class QuitWhileHostingTest : public AppDelegateFixture, public ::testing::WithParamInterface<QuitWhileHostingRow>
+{
+};
+
+TEST_P(QuitWhileHostingTest, endsAsItsSaveDid)
+{
+    const QuitWhileHostingRow &row = GetParam();
+    HeldKeyStore heldKeys;
+    delegate = std::make_unique<AppDelegate>(withPairingKeys(services(), heldKeys));
+    delegate->applicationDidFinishLaunching();
+    delegate->perform(MenuAction::pair);
+    auto *model = delegate->windows()->window(Window::pairing)->findChild<PairViewModel *>();
+    ASSERT_TRUE(model);
+    model->open();
+    ASSERT_TRUE(spinUntil([&] { return model->showState().kind == PairShowState::Kind::waiting; }));
+    const QString code = model->showState().value;
+    std::optional<quint16> port;
+    for (const auto &made : advertising.made) {
+        if (made && made->service.type == QString::fromLatin1(AppInfo::pairingServiceType))
+            port = made->port;
+    }
+    ASSERT_TRUE(port);
+
+    // The other computer joins on 127.0.0.1.
+    SettingsStore joinerSettings{QStringLiteral("test-") + QUuid::createUuid().toString(QUuid::WithoutBraces)};
+    MemoryKeyStore joinerKeys;
+    ChangingMacFinding joinerFinder;
+    joinerFinder.setMacs({FoundMac{settings.deviceID(), QStringLiteral("Here"), {Endpoint{QHostAddress::LocalHost, *port}}}});
+    PairingJoiner joiner(joinerSettings, joinerKeys, ReceiverRestart(), QStringLiteral("Studio"), joinerFinder, 3.0,
+                         20.0, 5.0);
+    QCoro::Task<PairedMac> joining = joiner.join(code);
+    ASSERT_TRUE(spinUntil([&] { return heldKeys.saving.load(); }));
+
+    delegate->applicationWillTerminate();
+    EXPECT_FALSE(delegate->windows()->isOpen(Window::pairing));
+    QTimer::singleShot(0, delegate.get(), [&heldKeys, &row] { heldKeys.letGo(row.saveSucceeds); });
+    EXPECT_TRUE(delegate->letStoppedWorkEnd(QDeadlineTimer(10'000)));
+    // What the quit left, before the event loop turns again.
+    if (row.saveSucceeds) {
+        EXPECT_EQ(settings.pairedMac(), (PairedMac{joinerSettings.deviceID(), QStringLiteral("Studio")}));
+        EXPECT_TRUE(heldKeys.inner.key(joinerSettings.deviceID()));
+    } else {
+        EXPECT_EQ(settings.pairedMac(), std::nullopt);
+    }
+
+    std::optional<PairedMac> joined;
+    try {
+        joined = await(std::move(joining));
+    } catch (const PairingError &) {
+    }
+    EXPECT_EQ(joined.has_value(), row.saveSucceeds);
+    EXPECT_EQ(joinerSettings.pairedMac().has_value(), row.saveSucceeds);
+    if (row.saveSucceeds) {
+        EXPECT_EQ(joinerKeys.key(settings.deviceID()), heldKeys.inner.key(joinerSettings.deviceID()));
+    }
+    EXPECT_FALSE(log.contains("app", "pairing changed"));
+    QFile::remove(SettingsStore::fileFor(joinerSettings.domain()));
+}
+
+INSTANTIATE_TEST_SUITE_P(AppDelegate, QuitWhileHostingTest,
+                         ::testing::Values(QuitWhileHostingRow{"saved", true}, QuitWhileHostingRow{"saveFailed", false}),
+                         RowName());
+
+// An uninstall whose keys step empties this computer's keyring.
+class KeyRemovingUninstall final : public UninstallSystem
+{
+public:
+    KeyRemovingUninstall(KeyStore &keys, QStringList accounts, std::function<void()> stopWork)
+        : m_keys(keys), m_accounts(std::move(accounts)), m_stop(std::move(stopWork))
+    {
+    }
+    void stopWork() override { m_stop(); }
+    std::optional<QString> installerReceipt() override { return std::nullopt; }
+    void turnOffLoginItem() override {}
+    void resetPermissions() override {}
+    void deleteKeys() override
+    {
+        for (const QString &account : m_accounts)
+            m_keys.remove(account);
+        keysRemoved = true;
+    }
+    void deleteLeftovers() override {}
+    void trashScreenshots() override {}
+    void trashApp() override {}
+    void wipeSettings() override {}
+
+    bool keysRemoved = false;
+
+private:
+    KeyStore &m_keys;
+    QStringList m_accounts;
+    std::function<void()> m_stop;
+};
+
+// Uninstall while a join of this computer waits for the other computer's save: the uninstall's stop
+// lets the join end within the quit's wait, or stops it for good once that has passed, before the
+// keys step. Either way no key of the pairing is left here afterwards.
+struct UninstallDuringJoinRow {
+    const char *name;
+    bool hostSavesDuringTheWait; // else only after the uninstall
+};
+
+class UninstallDuringJoinTest : public AppDelegateFixture,
+                                public ::testing::WithParamInterface<UninstallDuringJoinRow>
+{
+};
+
+TEST_P(UninstallDuringJoinTest, leavesNoKeyBehind)
+{
+    const UninstallDuringJoinRow &row = GetParam();
+    SettingsStore hostSettings{QStringLiteral("test-") + QUuid::createUuid().toString(QUuid::WithoutBraces)};
+    HeldKeyStore hostKeys;
+    FakeAdvertising hostAdvertising;
+    QList<PairingHostState> hostEnded;
+    PairingHost host(hostSettings, hostKeys, ReceiverRestart(), QStringLiteral("Studio"), 60.0,
+                     AppInfo::wrongCodesAllowed, QString::fromLatin1(AppInfo::pairingServiceType), 20.0,
+                     [&hostEnded](PairingHostState state) { hostEnded.append(state); }, &hostAdvertising,
+                     QHostAddress::LocalHost);
+    const QString code = await(host.start());
+    const QString hostID = hostSettings.deviceID();
+    pairingFinder.setMacs({FoundMac{hostID, QStringLiteral("Studio"), {Endpoint{QHostAddress::LocalHost, *host.port()}}}});
+
+    runsFromAppBundle = true;
+    AppServices s = services();
+    KeyRemovingUninstall *system = nullptr;
+    s.makeUninstallSystem = [this, &system, hostID](std::function<void()> stopWork) -> std::unique_ptr<UninstallSystem> {
+        auto made = std::make_unique<KeyRemovingUninstall>(keys, QStringList{hostID}, std::move(stopWork));
+        system = made.get();
+        return made;
+    };
+    delegate = std::make_unique<AppDelegate>(std::move(s));
+    delegate->applicationDidFinishLaunching();
+    delegate->perform(MenuAction::pair);
+    auto *model = delegate->windows()->window(Window::pairing)->findChild<PairViewModel *>();
+    ASSERT_TRUE(model);
+    model->select(PairViewModel::Tab::enterCode);
+    model->setTypedCode(code);
+    QCoro::Task<void> joining = model->pair();
+    ASSERT_TRUE(spinUntil([&] { return hostKeys.saving.load(); }));
+
+    delegate->perform(MenuAction::uninstall);
+    auto *window = qobject_cast<UninstallView *>(delegate->windows()->window(Window::uninstall));
+    ASSERT_TRUE(window);
+    if (row.hostSavesDuringTheWait)
+        QTimer::singleShot(0, &host, [&hostKeys] { hostKeys.letGo(true); });
+    window->model()->uninstall();
+    ASSERT_TRUE(spinUntil([&] { return window->model()->isDone(); }));
+    ASSERT_TRUE(system && system->keysRemoved);
+    EXPECT_EQ(keys.key(hostID), std::nullopt);
+
+    hostKeys.letGo(true);
+    await(std::move(joining));
+    ASSERT_TRUE(spinUntil([&] { return !hostEnded.isEmpty(); }));
+    BlockingCalls::waitForEveryPool(QDeadlineTimer(10'000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(keys.key(hostID), std::nullopt) << "a key of the pairing came back after the uninstall";
+    EXPECT_EQ(settings.pairedMac().has_value(), row.hostSavesDuringTheWait);
+    QFile::remove(SettingsStore::fileFor(hostSettings.domain()));
+}
+
+INSTANTIATE_TEST_SUITE_P(AppDelegate, UninstallDuringJoinTest,
+                         ::testing::Values(UninstallDuringJoinRow{"hostSavesDuringTheWait", true},
+                                           UninstallDuringJoinRow{"hostStillSaving", false}),
+                         RowName());
 
 } // namespace

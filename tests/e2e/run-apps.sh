@@ -7,8 +7,11 @@
 # in its own mount namespace only), as the installed copy is the one that shows notices. Then:
 #   0. on both sides the tray menu's "Pair with a computer…" line is chosen with the pointer and the
 #      keyboard; A's window shows a code, read as a screen reader reads it; on B the "Enter a code"
-#      tab is chosen and a wrong code typed with real key presses, which is refused with the
-#      window's text; then the right code is typed, and both windows say they are paired;
+#      tab is chosen; with B's settings folder read-only (a read-only bind mount in the mount
+#      namespace of B's program) the right code is typed: B's window says this computer can't save
+#      a pairing, A's still shows its code and waits, and neither side is paired; with the folder
+#      writable again a wrong code typed with real key presses is refused with the window's text;
+#      then the right code is typed, and both windows say they are paired;
 #   1. on side A the screenshot shortcut is pressed and a region dragged: side B has the picture
 #      byte for byte in its received folder and as image/png on its clipboard, and shows a notice;
 #      A keeps it on its clipboard and in its history only;
@@ -131,8 +134,8 @@ noise=$3
 installed=$4
 source "$(dirname "$self")/namespaces.sh"
 
-ns_require ip mount unshare hostname dbus-daemon dbus-send dbus-run-session avahi-daemon avahi-browse Xvfb trayer \
-    dunst dunstctl gnome-keyring-daemon xdotool xclip xwininfo script python3 /usr/bin/maim /usr/bin/python3 \
+ns_require ip mount umount nsenter unshare hostname dbus-daemon dbus-send dbus-run-session avahi-daemon avahi-browse \
+    Xvfb trayer dunst dunstctl gnome-keyring-daemon xdotool xclip xwininfo script python3 /usr/bin/maim /usr/bin/python3 \
     /usr/libexec/at-spi-bus-launcher
 /usr/bin/python3 -c 'from gi.repository import Gio' 2>/dev/null || { echo "python3-gi is not installed"; exit 77; }
 reader="$(dirname "$self")/read-accessible.py"
@@ -385,6 +388,26 @@ done
 logged "$A" "[shortcut] registered takeScreenshot" || fail "A's program did not register the shortcut"
 echo "both programs run and docked, not paired ($((SECONDS - started)) s)"
 
+# The pairing lines side $1's program logged so far.
+pairing_lines() {
+    local dir=$A
+    [[ $1 == B ]] && dir=$B
+    tr -d '\r' <"$dir/app.out" | grep -F "[pairing] " || true
+}
+
+# Binds B's settings folder read-only ("on") in the mount namespace of B's program, or takes the
+# bind away ("off").
+settings_read_only() {
+    local pid
+    pid=$(cat "$B/app.pid")
+    if [[ $1 == on ]]; then
+        nsenter -t "$pid" -m mount --bind "$B/config" "$B/config" || fail "B's settings folder could not be bound"
+        nsenter -t "$pid" -m mount -o remount,bind,ro "$B/config" || fail "B's settings folder could not be made read-only"
+    else
+        nsenter -t "$pid" -m umount "$B/config" || fail "B's settings folder could not be made writable again"
+    fi
+}
+
 # 0. Pairing from the windows: A shows a code, B types it. The first round types a wrong code first;
 # E2E_PAIRING_RUNS rounds in all (default 1), each timed from Return on B until both windows say
 # they are paired, as each side's screen reader would first read it.
@@ -395,7 +418,7 @@ closed_since() {
     (($(closed_count "$1") > $2))
 }
 pair_round() {
-    local round=$1 code="" closedA closedB seenA seenB before wrong
+    local round=$1 code="" closedA closedB seenA seenB before wrong heard cannot
     open_pair_window A
     for _ in $(seq 600); do
         code=$(shown_code A)
@@ -410,6 +433,24 @@ pair_round() {
         fail "B's window did not switch to Enter a code"
     in_side B xdotool key Tab
     if ((round == 1)); then
+        # B's settings folder read-only for B's program only: B says why and sends nothing, so A
+        # counts no try, saves nothing and still shows its code.
+        settings_read_only on
+        heard=$(pairing_lines A)
+        in_side B xdotool type --delay 60 "${code:0:3} ${code:3:3}"
+        in_side B xdotool key Return
+        cannot="This computer can't save a pairing. Check that its settings folder can be written and its"
+        wait_for 60 shows B "$cannot keyring is running." || fail "B's window did not say it can't save a pairing"
+        wait_for 30 logged "$B" "[pairing] join: not started, the settings folder $B/config cannot be written " part ||
+            fail "B did not log why it did not join"
+        shows A "Waiting…" || fail "A's window no longer waits"
+        [[ $(shown_code A) == "$code" ]] || fail "A's window no longer shows its code"
+        ! grep -q pairedMac "$A/config/com.ostravelmund.kelvandrum.ini" "$B/config/com.ostravelmund.kelvandrum.ini" ||
+            fail "a side recorded a pairing"
+        [[ $(pairing_lines A) == "$heard" ]] || fail "A heard from B: $(pairing_lines A)"
+        settings_read_only off
+        echo "passed: with B's settings folder read-only neither side pairs, and both windows say why ($((SECONDS - started)) s)"
+        in_side B xdotool key ctrl+a
         wrong=$(printf '%06d' $(((10#$code + 1) % 1000000)))
         in_side B xdotool type --delay 60 "${wrong:0:3} ${wrong:3:3}"
         in_side B xdotool key Return

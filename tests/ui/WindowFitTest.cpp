@@ -325,6 +325,11 @@ INSTANTIATE_TEST_SUITE_P(
                                f.openShowTab();
                                f.joinWith(PairWindowFit::error(PairingError::Case::failed));
                            }},
+        Row<PairWindowFit>{"CannotSave",
+                           [](PairWindowFit &f) {
+                               f.openShowTab();
+                               f.joinWith(PairWindowFit::error(PairingError::Case::cannotSave));
+                           }},
         Row<PairWindowFit>{"EnterPaired",
                            [](PairWindowFit &f) {
                                f.openShowTab();

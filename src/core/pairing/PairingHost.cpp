@@ -165,12 +165,11 @@ QCoro::Task<void> PairingHost::exchange(std::unique_ptr<SecureConnection> connec
         } catch (...) {
             failure = "pairing did not finish on the host";
         }
-        if (self)
-            m_saving = false;
     }
     PairingCrypto::wipe(longTermKey);
     if (saved) {
-        // The pairing stands even when the joiner never reads this.
+        // The pairing stands even when the joiner never reads this. Until it has gone out the
+        // save is not over: without it the joiner saves nothing.
         try {
             const PairingDone done{true};
             co_await connection->sendFrame(done, timeout);
@@ -183,6 +182,7 @@ QCoro::Task<void> PairingHost::exchange(std::unique_ptr<SecureConnection> connec
     connection->close();
     if (!self)
         co_return;
+    m_saving = false;
     m_exchanging = false;
     if (saved) {
         finish(PairingHostStates::Paired{joinerName});

@@ -44,6 +44,8 @@ public:
     QCoro::Task<QString> start() override;
     void cancel() override;
     PairingHostState state() const;
+    // From the start of a save until its done has gone to the joiner (or could not).
+    bool mayBeSaving() const override { return m_saving; }
     // The port listened on while hosting (for tests that connect without discovery).
     std::optional<quint16> port() const;
 
@@ -75,8 +77,8 @@ private:
     bool m_started = false;
     bool m_ended = false;
     bool m_exchanging = false;
-    // A pairing is being saved; an end asked for meanwhile waits in m_endAfterSave and is
-    // reported only if the save fails.
+    // A pairing is being saved, or its done sent; an end asked for meanwhile waits in
+    // m_endAfterSave and is reported only if the save fails.
     bool m_saving = false;
     std::optional<PairingHostState> m_endAfterSave;
     int m_failures = 0;

@@ -35,10 +35,21 @@ using PairingHostState =
     std::variant<PairingHostStates::Waiting, PairingHostStates::Paired, PairingHostStates::RanOut,
                  PairingHostStates::TooManyWrongCodes, PairingHostStates::Cancelled>;
 
-class PairingHosting
+// A host or a join under way, as a stop sees it.
+class PairingUnderWay
 {
 public:
-    virtual ~PairingHosting() = default;
+    virtual ~PairingUnderWay() = default;
+    // Whether the other computer may be saving this pairing, or this one is: a join whose hello has
+    // gone out, a host whose save has begun and whose done has not gone out yet. A stop then lets
+    // it run to its end, so that both computers end paired or neither. One that cannot tell says
+    // yes.
+    virtual bool mayBeSaving() const { return true; }
+};
+
+class PairingHosting : public PairingUnderWay
+{
+public:
     // The code to show. Fails with PairingError failed when hosting cannot begin.
     virtual QCoro::Task<QString> start() = 0;
     // Ends hosting at once; harmless at any time and more than once. A pairing whose save has
@@ -46,21 +57,21 @@ public:
     virtual void cancel() = 0;
 };
 
-class PairingJoining
+class PairingJoining : public PairingUnderWay
 {
 public:
-    virtual ~PairingJoining() = default;
     // Joins the computer showing the typed code. Fails with PairingError (cancelled once cancel()
-    // stopped it).
+    // stopped it, cannotSave when this computer could not keep a pairing: then nothing was sent).
     virtual QCoro::Task<PairedMac> join(QString code) = 0;
     // Stops every join that is running. One whose hello has not gone out yet stops at once, saves
     // nothing and fails with PairingError cancelled. One whose hello went out may have a host that
     // is saving the pairing: it runs to its end, so that both sides end alike, and saves and gives
     // the paired computer when the host's "done" comes (else it fails with cancelled).
     virtual void cancel() = 0;
-    // Whether a join under way has sent its hello, so that a host may be saving the pairing: a stop
-    // then lets it run to its end. A joiner that cannot tell says yes.
-    virtual bool mayBeSaving() const { return true; }
+    // Stops every join that is running for good, also one whose host may be saving: none saves
+    // anything afterwards, and each fails with cancelled. For an uninstall, after which no key
+    // may stay.
+    virtual void abandon() = 0;
 };
 
 } // namespace kelvandrum

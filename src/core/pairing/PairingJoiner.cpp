@@ -1,5 +1,6 @@
 #include "pairing/PairingJoiner.h"
 
+#include "base/BlockingCalls.h"
 #include "base/Log.h"
 #include "link/MacFinding.h"
 #include "link/SecureChannelError.h"
@@ -39,6 +40,13 @@ void PairingJoiner::cancel()
         m_current->close();
 }
 
+void PairingJoiner::abandon()
+{
+    m_abandonedBefore = ++m_run;
+    if (m_current)
+        m_current->close();
+}
+
 QCoro::Task<PairedMac> PairingJoiner::join(QString typed)
 {
     const std::optional<QString> read = PairingCode::read(typed);
@@ -48,6 +56,31 @@ QCoro::Task<PairedMac> PairingJoiner::join(QString typed)
     const std::uint64_t run = m_run;
     QPointer<PairingJoiner> self(this);
     const QString ownID = m_settings.deviceID();
+
+    // A side that could not keep the pairing says so before it says anything to a host: a host
+    // that got the hello could save the pairing alone, and a connection that then ended would
+    // cost it a try. The settings file is checked as at start-up; the keyring is asked for an
+    // account nobody stores under, which only tells whether it answers.
+    const QString settingsFile = SettingsStore::fileFor(m_settings.domain());
+    if (const std::optional<QString> line = SettingsStore::unwritableFolderLine(settingsFile)) {
+        qCCritical(lcPairing, "join: not started, %s", qUtf8Printable(*line));
+        throw PairingError(PairingError::Case::cannotSave);
+    }
+    bool keyringAnswers = true;
+    try {
+        KeyStore *store = &m_keys;
+        // A named call: GCC 12 destroys temporaries inside a co_await expression twice.
+        std::function<std::optional<QByteArray>()> call = [store, ownID] { return store->key(ownID); };
+        co_await onKeyStorePool<std::optional<QByteArray>>(std::move(call));
+    } catch (...) {
+        keyringAnswers = false;
+    }
+    if (!self || cancelled(run))
+        throw PairingError(PairingError::Case::cancelled);
+    if (!keyringAnswers) {
+        qCCritical(lcPairing, "join: not started, the keyring does not answer");
+        throw PairingError(PairingError::Case::cannotSave);
+    }
 
     const QList<FoundMac> hosts = co_await m_finder.findAll(m_findTimeout, findSettleSeconds);
     if (!self || cancelled(run))
@@ -147,8 +180,9 @@ QCoro::Task<PairedMac> PairingJoiner::exchange(SecureConnection *connection, QSt
         PairingCrypto::wipe(longTermKey);
         throw PairingError(PairingError::Case::failed);
     }
-    // The host has saved the pairing: this side saves it too, even when asked to stop meanwhile.
-    if (!self) {
+    // The host has saved the pairing: this side saves it too, even when asked to stop meanwhile,
+    // unless the join was abandoned (an uninstall).
+    if (!self || abandoned(run)) {
         PairingCrypto::wipe(longTermKey);
         throw PairingError(PairingError::Case::cancelled);
     }

@@ -35,11 +35,13 @@ public:
 
     QCoro::Task<PairedMac> join(QString code) override;
     void cancel() override;
+    void abandon() override;
     bool mayBeSaving() const override { return m_helloSent; }
 
 private:
     QCoro::Task<PairedMac> exchange(SecureConnection *connection, QString code, QString ownID, std::uint64_t run);
     bool cancelled(std::uint64_t run) const { return run != m_run; }
+    bool abandoned(std::uint64_t run) const { return run < m_abandonedBefore; }
 
     SettingsStore &m_settings;
     KeyStore &m_keys;
@@ -51,6 +53,8 @@ private:
     double m_connectTimeout;
     // Bumped by cancel(): a join that started under an older value has been cancelled.
     std::uint64_t m_run = 0;
+    // Joins that started under a lower run number than this were abandoned: they save nothing.
+    std::uint64_t m_abandonedBefore = 0;
     // The connection of the join under way, closed by cancel() so that the join stops at once,
     // unless its hello went out (the host may be saving).
     QPointer<SecureConnection> m_current;

@@ -26,6 +26,11 @@ QString noMacShowingCode()
 }
 QString couldNotShow() { return QStringLiteral("Couldn't show a code."); }
 QString couldNotPair() { return QStringLiteral("Couldn't pair. Try again."); }
+QString cannotSave()
+{
+    return QStringLiteral("This computer can't save a pairing. Check that its settings folder can be written and its "
+                          "keyring is running.");
+}
 QString paired(const QString &name) { return QStringLiteral("Paired with ") + name + QLatin1Char('.'); }
 
 QString codeAccessibleName(const QString &code)

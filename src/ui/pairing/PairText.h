@@ -23,6 +23,7 @@ QString wrongCode();
 QString noMacShowingCode();
 QString couldNotShow();
 QString couldNotPair();
+QString cannotSave();
 // "Paired with " + the name + "."
 QString paired(const QString &name);
 // What a screen reader says for a shown code: "Pairing code " and the digits one by one.

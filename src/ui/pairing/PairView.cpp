@@ -246,6 +246,9 @@ void PairView::render()
     case PairEnterState::Kind::couldNotPair:
         line = PairText::couldNotPair();
         break;
+    case PairEnterState::Kind::cannotSave:
+        line = PairText::cannotSave();
+        break;
     case PairEnterState::Kind::paired:
         line = PairText::paired(enter.name);
         color = Theme::okColor();

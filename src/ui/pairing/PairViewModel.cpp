@@ -172,6 +172,8 @@ QCoro::Task<void> PairViewModel::pair()
             outcome = PairEnterState::of(PairEnterState::Kind::noMacShowingCode);
         else if (error.kind() == PairingError::Case::wrongCode)
             outcome = PairEnterState::of(PairEnterState::Kind::wrongCode);
+        else if (error.kind() == PairingError::Case::cannotSave)
+            outcome = PairEnterState::of(PairEnterState::Kind::cannotSave);
     } catch (...) {
     }
     if (!self || m_joinGeneration != generation)

@@ -29,13 +29,17 @@ struct PairShowState {
 
 // What the enter tab shows. `name` is set in `paired` only.
 struct PairEnterState {
-    enum class Kind { paired, idle, pairing, wrongCode, noMacShowingCode, couldNotPair };
+    enum class Kind { paired, idle, pairing, wrongCode, noMacShowingCode, couldNotPair, cannotSave };
     Kind kind = Kind::idle;
     QString name;
 
     static PairEnterState paired(QString name) { return {Kind::paired, std::move(name)}; }
     static PairEnterState of(Kind kind) { return {kind, {}}; }
-    bool isError() const { return kind == Kind::wrongCode || kind == Kind::noMacShowingCode || kind == Kind::couldNotPair; }
+    bool isError() const
+    {
+        return kind == Kind::wrongCode || kind == Kind::noMacShowingCode || kind == Kind::couldNotPair ||
+               kind == Kind::cannotSave;
+    }
     friend bool operator==(const PairEnterState &, const PairEnterState &) = default;
 };
 

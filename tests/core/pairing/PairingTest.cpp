@@ -321,6 +321,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct StopWhileHostSavesRow {
     const char *name;
     bool saveSucceeds;
+    // Stopped for good (an uninstall): the join saves nothing, whatever the host did.
+    bool abandon = false;
 };
 
 class JoinStoppedWhileTheHostSaves : public Pairing, public ::testing::WithParamInterface<StopWhileHostSavesRow>
@@ -340,10 +342,19 @@ TEST_P(JoinStoppedWhileTheHostSaves, EndsAsTheHostsSaveDid)
 
     QCoro::Task<PairedMac> join = joiner.join(code);
     ASSERT_TRUE(spinUntil([&] { return hostKeys.saving.load(); }));
-    joiner.cancel();
+    if (row.abandon)
+        joiner.abandon();
+    else
+        joiner.cancel();
     hostKeys.letGo(row.saveSucceeds);
 
-    if (row.saveSucceeds) {
+    if (row.abandon) {
+        EXPECT_EQ(pairingErrorOf(std::move(join)).kind(), PairingError::Case::cancelled);
+        EXPECT_EQ(joinerSide.settings.pairedMac(), std::nullopt);
+        EXPECT_TRUE(joinerSide.keys.keys().isEmpty());
+        ASSERT_TRUE(spinUntil([&] { return !ended.isEmpty(); }));
+        EXPECT_EQ(hostSide.settings.pairedMac().has_value(), row.saveSucceeds);
+    } else if (row.saveSucceeds) {
         const PairedMac hostMac{hostSide.settings.deviceID(), hostSide.name};
         EXPECT_EQ(await(std::move(join)), hostMac);
         EXPECT_EQ(joinerSide.settings.pairedMac(), hostMac);
@@ -362,7 +373,8 @@ TEST_P(JoinStoppedWhileTheHostSaves, EndsAsTheHostsSaveDid)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, JoinStoppedWhileTheHostSaves,
-                         ::testing::Values(StopWhileHostSavesRow{"saved", true}, StopWhileHostSavesRow{"saveFailed", false}),
+                         ::testing::Values(StopWhileHostSavesRow{"saved", true}, StopWhileHostSavesRow{"saveFailed", false},
+                                           StopWhileHostSavesRow{"abandonedAndSaved", true, true}),
                          RowName());
 
 // The host's save may take longer than a step of the exchange (its keyring asks to be unlocked): the
@@ -633,18 +645,8 @@ TEST_F(Pairing, CancelBeforeTheSaveSavesNothingAndTheJoinerGetsNoDone)
 // written, which is a failed save there. The host saves before it says done, so a host that
 // cannot record the pairing leaves both sides as they were; a joiner learns of its failure only
 // after the host's done, so the host stays paired and the joiner reports the failure.
-struct UnwritableSideRow {
-    const char *name;
-    bool hostCannotWrite;
-};
-
-class UnwritableSide : public Pairing, public ::testing::WithParamInterface<UnwritableSideRow>
+TEST_F(Pairing, AHostThatCannotWriteFailsTheTryAndKeepsTheOldPairing)
 {
-};
-
-TEST_P(UnwritableSide, FailsAsAFailedSaveThereAndKeepsTheOldPairing)
-{
-    const bool hostCannotWrite = GetParam().hostCannotWrite;
     // Each side has been paired with some other computer before.
     const PairedMac old{QStringLiteral("OLD-ID"), QStringLiteral("Old desk")};
     const QByteArray oldKey(32, 'o');
@@ -659,14 +661,12 @@ TEST_P(UnwritableSide, FailsAsAFailedSaveThereAndKeepsTheOldPairing)
     ASSERT_TRUE(seedFile.open(QIODevice::ReadOnly));
     test::UnwritableSettings unwritable(seedFile.readAll());
 
-    Side hostSide = hostCannotWrite ? Side(unwritable.domain, QStringLiteral("Studio")) : Side("host", QStringLiteral("Studio"));
-    Side joinerSide = hostCannotWrite ? Side("joiner", QStringLiteral("Laptop")) : Side(unwritable.domain, QStringLiteral("Laptop"));
-    Side &stuck = hostCannotWrite ? hostSide : joinerSide;
-    Side &free = hostCannotWrite ? joinerSide : hostSide;
-    free.settings.setPairedMac(old);
+    Side hostSide(unwritable.domain, QStringLiteral("Studio"));
+    Side joinerSide("joiner", QStringLiteral("Laptop"));
+    joinerSide.settings.setPairedMac(old);
     for (Side *side : {&hostSide, &joinerSide})
         side->keys.save(oldKey, old.id);
-    const QByteArray stuckFile = unwritable.bytes();
+    const QByteArray hostFile = unwritable.bytes();
 
     auto host = makeHost(hostSide);
     const QString code = startHost(*host, hostSide);
@@ -675,29 +675,106 @@ TEST_P(UnwritableSide, FailsAsAFailedSaveThereAndKeepsTheOldPairing)
     EXPECT_EQ(pairingErrorOf(joiner.join(code)).kind(), PairingError::Case::failed);
 
     EXPECT_TRUE(log.containsPrefix(QStringLiteral("app"), QStringLiteral("could not write the settings file ") + unwritable.file));
-    // The side that could not write is as it was, on disk and for every reader in this run.
-    EXPECT_EQ(unwritable.bytes(), stuckFile);
-    EXPECT_EQ(stuck.settings.pairedMac(), old);
-    EXPECT_EQ(SettingsStore(stuck.domain).pairedMac(), old);
-    EXPECT_EQ(stuck.keys.keys(), (QHash<QString, QByteArray>{{old.id, oldKey}}));
-    if (hostCannotWrite) {
-        EXPECT_TRUE(log.contains(QStringLiteral("pairing"), QStringLiteral("pairing did not finish on the host")));
-        // Nothing was said done, so the joiner saved nothing either.
-        EXPECT_EQ(joinerSide.settings.pairedMac(), old);
-        EXPECT_EQ(joinerSide.keys.keys(), (QHash<QString, QByteArray>{{old.id, oldKey}}));
-        EXPECT_TRUE(ended.isEmpty()) << "a failed save is a failed attempt, not the end of hosting";
-        host->cancel();
-        EXPECT_EQ(ended, QList<PairingHostState>{PairingHostStates::Cancelled{}});
-    } else {
-        EXPECT_TRUE(log.contains(QStringLiteral("pairing"), QStringLiteral("join: could not save the pairing")));
-        ASSERT_TRUE(spinUntil([&] { return !ended.isEmpty(); }));
-        EXPECT_EQ(ended, (QList<PairingHostState>{PairingHostStates::Paired{QStringLiteral("Laptop")}}));
-        EXPECT_EQ(hostSide.settings.pairedMac(), (PairedMac{joinerSide.settings.deviceID(), QStringLiteral("Laptop")}));
-    }
+    // The host is as it was, on disk and for every reader in this run.
+    EXPECT_EQ(unwritable.bytes(), hostFile);
+    EXPECT_EQ(hostSide.settings.pairedMac(), old);
+    EXPECT_EQ(SettingsStore(hostSide.domain).pairedMac(), old);
+    EXPECT_EQ(hostSide.keys.keys(), (QHash<QString, QByteArray>{{old.id, oldKey}}));
+    EXPECT_TRUE(log.contains(QStringLiteral("pairing"), QStringLiteral("pairing did not finish on the host")));
+    // Nothing was said done, so the joiner saved nothing either.
+    EXPECT_EQ(joinerSide.settings.pairedMac(), old);
+    EXPECT_EQ(joinerSide.keys.keys(), (QHash<QString, QByteArray>{{old.id, oldKey}}));
+    EXPECT_TRUE(ended.isEmpty()) << "a failed save is a failed attempt, not the end of hosting";
+    host->cancel();
+    EXPECT_EQ(ended, QList<PairingHostState>{PairingHostStates::Cancelled{}});
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, UnwritableSide,
-                         ::testing::Values(UnwritableSideRow{"host", true}, UnwritableSideRow{"joiner", false}), RowName());
+// A joiner that could not keep the pairing (its settings file cannot be written, or its keyring
+// does not answer) says so before it says anything to a host: as often as the host allows tries,
+// the host hears nothing, counts nothing and saves nothing, and still pairs with a joiner that can.
+struct CannotSaveRow {
+    const char *name;
+    bool settingsUnwritable; // else the keyring does not answer
+    const char *logged;
+};
+
+class JoinerThatCannotSave : public Pairing, public ::testing::WithParamInterface<CannotSaveRow>
+{
+};
+
+TEST_P(JoinerThatCannotSave, SaysSoAndSendsNothing)
+{
+    const CannotSaveRow &row = GetParam();
+    test::UnwritableSettings unwritable("deviceID=WITH-A-READ-ONLY-FILE\n");
+    Side hostSide("host", QStringLiteral("Studio"));
+    Side joinerSide = row.settingsUnwritable ? Side(unwritable.domain, QStringLiteral("Laptop"))
+                                             : Side("joiner", QStringLiteral("Laptop"));
+    FailingKeyStore unanswered;
+    KeyStore &joinerKeys = row.settingsUnwritable ? static_cast<KeyStore &>(joinerSide.keys) : unanswered;
+    auto host = makeHost(hostSide);
+    const QString code = startHost(*host, hostSide);
+    PairingJoiner joiner(joinerSide.settings, joinerKeys, ReceiverRestart(), joinerSide.name, finder, 1.0, ioTimeout, 3.0);
+    LogCapture log;
+
+    for (int i = 0; i < AppInfo::wrongCodesAllowed; ++i)
+        EXPECT_EQ(pairingErrorOf(joiner.join(code)).kind(), PairingError::Case::cannotSave);
+
+    EXPECT_TRUE(log.containsPrefix(QStringLiteral("pairing"), QString::fromLatin1(row.logged)));
+    EXPECT_EQ(finder.findAllCalls, 0) << "the joiner looked for hosts";
+    EXPECT_TRUE(ended.isEmpty());
+    EXPECT_TRUE(host->port()) << "the host stopped hosting";
+    EXPECT_EQ(hostSide.settings.pairedMac(), std::nullopt);
+    EXPECT_TRUE(hostSide.keys.keys().isEmpty());
+    EXPECT_EQ(joinerSide.settings.pairedMac(), std::nullopt);
+    EXPECT_TRUE(joinerSide.keys.keys().isEmpty());
+
+    Side able("able", QStringLiteral("Desk"));
+    PairingJoiner ableJoiner = makeJoiner(able);
+    EXPECT_EQ(await(ableJoiner.join(code)), (PairedMac{hostSide.settings.deviceID(), hostSide.name}));
+    ASSERT_TRUE(spinUntil([&] { return !ended.isEmpty(); }));
+    EXPECT_EQ(ended, QList<PairingHostState>{PairingHostStates::Paired{QStringLiteral("Desk")}});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, JoinerThatCannotSave,
+    ::testing::Values(CannotSaveRow{"settingsFileUnwritable", true, "join: not started, the settings folder "},
+                      CannotSaveRow{"keyringUnanswered", false, "join: not started, the keyring does not answer"}),
+    RowName());
+
+// The host is asked to end right after its save, before its done has gone out (the quit stops the
+// pairing window): the save is not over until the done is out, so a stop waits for it, and the
+// report is paired on both sides.
+TEST_F(Pairing, AnEndBetweenTheSaveAndTheDoneWaitsForTheDone)
+{
+    Side hostSide("host", QStringLiteral("Studio"));
+    Side joinerSide("joiner", QStringLiteral("Laptop"));
+    std::unique_ptr<PairingHost> host;
+    std::optional<bool> savingAtTheEnd;
+    // The last step of the host's save: the end is asked for from the event loop, first thing after.
+    ReceiverRestart restart = [&host, &savingAtTheEnd]() -> QCoro::Task<void> {
+        QMetaObject::invokeMethod(
+            host.get(),
+            [&host, &savingAtTheEnd] {
+                savingAtTheEnd = host->mayBeSaving();
+                host->cancel();
+            },
+            Qt::QueuedConnection);
+        return []() -> QCoro::Task<void> { co_return; }();
+    };
+    host = std::make_unique<PairingHost>(hostSide.settings, hostSide.keys, restart, hostSide.name, 60.0,
+                                         AppInfo::wrongCodesAllowed, QString::fromLatin1(type), ioTimeout,
+                                         [this](PairingHostState state) { ended.append(state); }, &advertising,
+                                         QHostAddress::LocalHost);
+    const QString code = startHost(*host, hostSide);
+    PairingJoiner joiner = makeJoiner(joinerSide);
+
+    EXPECT_EQ(await(joiner.join(code)), (PairedMac{hostSide.settings.deviceID(), hostSide.name}));
+    ASSERT_TRUE(spinUntil([&] { return !ended.isEmpty(); }));
+    EXPECT_EQ(savingAtTheEnd, true);
+    EXPECT_EQ(ended, QList<PairingHostState>{PairingHostStates::Paired{QStringLiteral("Laptop")}});
+    EXPECT_FALSE(host->mayBeSaving());
+    EXPECT_EQ(hostSide.settings.pairedMac(), (PairedMac{joinerSide.settings.deviceID(), QStringLiteral("Laptop")}));
+}
 
 // A host that reads the joiner's hello and then says nothing, so the join waits mid-exchange.
 struct SilentHost {

@@ -197,6 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                 PairEnterState::paired(QStringLiteral("<b>Anna</b>"))},
         JoinRow{"NoMac", pairingFailure(PairingError::Case::noMacShowingCode), PairEnterState::of(Enter::noMacShowingCode)},
         JoinRow{"WrongCode", pairingFailure(PairingError::Case::wrongCode), PairEnterState::of(Enter::wrongCode)},
+        JoinRow{"CannotSave", pairingFailure(PairingError::Case::cannotSave), PairEnterState::of(Enter::cannotSave)},
         JoinRow{"NotSixDigits", pairingFailure(PairingError::Case::notSixDigits), PairEnterState::of(Enter::couldNotPair)},
         JoinRow{"Failed", pairingFailure(PairingError::Case::failed), PairEnterState::of(Enter::couldNotPair)},
         JoinRow{"Cancelled", pairingFailure(PairingError::Case::cancelled), PairEnterState::of(Enter::couldNotPair)},

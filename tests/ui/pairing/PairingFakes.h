@@ -67,6 +67,7 @@ public:
         std::rethrow_exception(std::get<std::exception_ptr>(outcome));
     }
     void cancel() override { ++cancels; }
+    void abandon() override { ++cancels; }
 
     Gate gate{false};
     std::variant<PairedMac, std::exception_ptr> outcome = PairedMac{QStringLiteral("ID-B"), QStringLiteral("Side B")};
