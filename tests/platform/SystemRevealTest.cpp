@@ -21,6 +21,43 @@ using namespace kelvandrum;
 
 namespace {
 
+// An empty desktop: no XDG data or configuration, no desktop session, no browser variable. The
+// machine's paths stay, so this relies on them holding no browser that could open a folder.
+class EmptyDesktop
+{
+public:
+    EmptyDesktop()
+    {
+        for (const char *name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "HOME"})
+            set(name, m_folder.path().toLocal8Bit());
+        for (const char *name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",
+                                 "XDG_SESSION_DESKTOP", "BROWSER", "DISPLAY", "WAYLAND_DISPLAY"})
+            set(name, std::nullopt);
+    }
+    ~EmptyDesktop()
+    {
+        for (auto it = m_saved.crbegin(); it != m_saved.crend(); ++it) {
+            if (it->second)
+                qputenv(it->first, *it->second);
+            else
+                qunsetenv(it->first);
+        }
+    }
+
+private:
+    void set(const char *name, std::optional<QByteArray> value)
+    {
+        m_saved.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
+    }
+
+    QTemporaryDir m_folder;
+    std::vector<std::pair<const char *, std::optional<QByteArray>>> m_saved;
+};
+
 struct RevealCase {
     const char *name;
     bool folderOpens;
@@ -84,6 +121,27 @@ TEST_P(SystemRevealTest, withoutAFileManagerTheFolderOpensOrTheFailureIsToldAndL
               GetParam().failed);
 }
 
+// The whole road on this machine: no file manager on the bus, and xdg-open finds nothing that
+// opens folders. The caller hears of it once xdg-open has ended.
+TEST_F(SystemRevealTest, withNeitherAFileManagerNorAFolderHandlerTheFailureIsTold)
+{
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
+        << "xdg-open is not installed (scripts/setup installs xdg-utils)";
+    EmptyDesktop desktop;
+    QTemporaryDir kept;
+    ASSERT_TRUE(kept.isValid());
+    test::LogCapture log;
+    int failures = 0;
+    revealInFileManager(
+        QUrl::fromLocalFile(kept.filePath(QStringLiteral("shot.png"))),
+        [](const QUrl &folder, FolderOpened done) { openFolderWithDesktop(folder, std::move(done)); },
+        [&] { ++failures; }, *connection);
+    ASSERT_TRUE(test::spinUntil([&] { return failures > 0; }, std::chrono::minutes(3)));
+    EXPECT_EQ(failures, 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("app"), QStringLiteral("could not open the folder: xdg-open exited with status 3")));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 INSTANTIATE_TEST_SUITE_P(Folders, SystemRevealTest,
                          ::testing::Values(RevealCase{"folderOpens", true, false}, RevealCase{"nothingOpensFolders", false, true}),
                          [](const ::testing::TestParamInfo<RevealCase> &info) { return std::string(info.param.name); });
@@ -98,43 +156,6 @@ struct OpenerCase {
     bool shown;
     // How long the opener may run before it counts as showing the folder.
     std::chrono::milliseconds patience = std::chrono::minutes(2);
-};
-
-// An empty desktop: no XDG data or configuration, no desktop session, no browser variable. The
-// machine's paths stay, so this relies on them holding no browser that could open a folder.
-class EmptyDesktop
-{
-public:
-    EmptyDesktop()
-    {
-        for (const char *name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "HOME"})
-            set(name, m_folder.path().toLocal8Bit());
-        for (const char *name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",
-                                 "XDG_SESSION_DESKTOP", "BROWSER", "DISPLAY", "WAYLAND_DISPLAY"})
-            set(name, std::nullopt);
-    }
-    ~EmptyDesktop()
-    {
-        for (auto it = m_saved.crbegin(); it != m_saved.crend(); ++it) {
-            if (it->second)
-                qputenv(it->first, *it->second);
-            else
-                qunsetenv(it->first);
-        }
-    }
-
-private:
-    void set(const char *name, std::optional<QByteArray> value)
-    {
-        m_saved.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
-        if (value)
-            qputenv(name, *value);
-        else
-            qunsetenv(name);
-    }
-
-    QTemporaryDir m_folder;
-    std::vector<std::pair<const char *, std::optional<QByteArray>>> m_saved;
 };
 
 class DesktopOpenerTest : public ::testing::TestWithParam<OpenerCase>
