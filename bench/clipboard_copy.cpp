@@ -44,7 +44,11 @@ private:
 class CountingClipboard final : public ClipboardPort
 {
 public:
-    void setScreenshot(const QByteArray &png) override { bytes = png.size(); }
+    bool setScreenshot(const QByteArray &png) override
+    {
+        bytes = png.size();
+        return true;
+    }
     void setText(const QString &) override {}
     qsizetype bytes = 0;
 };

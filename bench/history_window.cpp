@@ -61,7 +61,7 @@ QByteArray screenshotLikePng(int seed)
 class NoClipboard final : public ClipboardPort
 {
 public:
-    void setScreenshot(const QByteArray &) override {}
+    bool setScreenshot(const QByteArray &) override { return true; }
     void setText(const QString &) override {}
 };
 

@@ -160,9 +160,9 @@ void AppDelegate::registerWindows()
     WindowCoordinator &windows = *m_windows;
     WindowFactory history;
     history.make = [&s](const WindowRequest &) {
-        std::function<bool(const QUrl &)> openUrl = s.openUrl;
-        return makeHistoryWindow(s.history, s.clipboard, [openUrl](const QUrl &file, std::function<void()> failed) {
-            revealInFileManager(file, openUrl, std::move(failed));
+        FolderOpening openFolder = s.openFolder;
+        return makeHistoryWindow(s.history, s.clipboard, [openFolder](const QUrl &file, std::function<void()> failed) {
+            revealInFileManager(file, openFolder, std::move(failed));
         });
     };
     windows.setFactory(Window::history, std::move(history));
@@ -270,8 +270,15 @@ void AppDelegate::openReceivedFolder()
         qCCritical(lcApp, "could not make the received folder: %s", error.message().c_str());
         return;
     }
-    if (m_services.openUrl)
-        m_services.openUrl(QUrl::fromLocalFile(folder));
+    const auto notShown = [] { qCWarning(lcApp, "could not open the received folder: nothing opened it"); };
+    if (!m_services.openFolder) {
+        notShown();
+        return;
+    }
+    m_services.openFolder(QUrl::fromLocalFile(folder), [notShown](bool shown) {
+        if (!shown)
+            notShown();
+    });
 }
 
 void AppDelegate::stopFeatureWork(bool uninstalling)

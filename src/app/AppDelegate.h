@@ -72,7 +72,7 @@ struct AppServices {
     QNetworkAccessManager *network;
     bool runsFromAppBundle = false;
     std::optional<QString> runningVersion;
-    // Opens a web page or a folder; false when nothing could open it.
+    // Opens a web page; false when nothing could open it.
     std::function<bool(const QUrl &)> openUrl;
     std::function<void()> terminate;
     // Seconds between daily jobs; a test shortens it.
@@ -94,6 +94,8 @@ struct AppServices {
     std::function<void()> removeDeliveredNotices = {};
     // The status item the entry point showed before making the rest; none: the delegate makes it.
     std::unique_ptr<StatusItemController> statusItem = {};
+    // Opens a folder and says later whether it was shown; none: folders never open.
+    std::function<void(const QUrl &folder, std::function<void(bool shown)> done)> openFolder = {};
 };
 
 // The composition root: takes over the status item (or makes it), makes the window coordinator and one controller per

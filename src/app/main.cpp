@@ -21,6 +21,7 @@
 #include "platform/SystemLoginItem.h"
 #include "platform/SystemNotices.h"
 #include "platform/SystemPermissions.h"
+#include "platform/SystemReveal.h"
 #include "platform/SystemScreenPermission.h"
 #include "platform/SystemUninstall.h"
 #include "shell/FocusKeepingCapturer.h"
@@ -264,6 +265,7 @@ int main(int argc, char **argv)
     };
     services.removeDeliveredNotices = [&notices] { notices.removeDelivered(); };
     services.statusItem = std::move(statusItem);
+    services.openFolder = [](const QUrl &folder, FolderOpened done) { openFolderWithDesktop(folder, std::move(done)); };
     AppDelegate delegate(std::move(services));
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
     QTimer::singleShot(0, &delegate, [&delegate] {

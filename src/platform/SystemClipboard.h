@@ -21,8 +21,9 @@ public:
     // Made on the main thread; `clipboard` is the application's clipboard.
     explicit SystemClipboard(QClipboard *clipboard, QObject *parent = nullptr);
 
-    // Offers the bytes unchanged as "image/png" only; they are never decoded here.
-    void setScreenshot(const QByteArray &png) override;
+    // Offers the bytes unchanged as "image/png" only; they are never decoded here. On the main
+    // thread, false when there is no clipboard or it did not keep them.
+    bool setScreenshot(const QByteArray &png) override;
     void setText(const QString &text) override;
 
 private:

@@ -229,7 +229,7 @@ protected:
 
     AppServices services()
     {
-        return AppServices{
+        AppServices ports{
             settings,
             keys,
             aiKeys,
@@ -264,6 +264,11 @@ protected:
             receiverAddress,
             &keyAccess,
         };
+        ports.openFolder = [this](const QUrl &folder, std::function<void(bool)> done) {
+            openedUrls.append(folder);
+            done(foldersOpen);
+        };
+        return ports;
     }
 
     void launch()
@@ -351,6 +356,8 @@ protected:
     FakeShortcuts *shortcuts = nullptr;
     std::function<void(ShortcutAction)> press;
     QList<QUrl> openedUrls;
+    // What the folder opener answers.
+    bool foldersOpen = true;
     int terminations = 0;
     bool runsFromAppBundle = false;
     double dailyInterval = 86'400.0;
@@ -805,6 +812,18 @@ TEST_F(AppDelegateFixture, theReceivedFolderIsMadeWhenMissingBeforeItOpens)
 
     EXPECT_TRUE(QFileInfo(store.folder()).isDir());
     EXPECT_EQ(openedUrls, QList<QUrl>{QUrl::fromLocalFile(store.folder())});
+    EXPECT_FALSE(log.anyContains(QStringLiteral("could not open the received folder")));
+}
+
+TEST_F(AppDelegateFixture, aReceivedFolderNothingOpensIsLogged)
+{
+    foldersOpen = false;
+    launch();
+
+    delegate->perform(MenuAction::openReceivedFolder);
+
+    EXPECT_EQ(openedUrls, QList<QUrl>{QUrl::fromLocalFile(store.folder())});
+    EXPECT_TRUE(log.contains(QStringLiteral("app"), QStringLiteral("could not open the received folder: nothing opened it")));
 }
 
 TEST_F(AppDelegateFixture, aReceivedFolderThatCannotBeMadeOpensNothingAndSaysWhy)

@@ -38,10 +38,11 @@ class TimedClipboard final : public ClipboardPort
 {
 public:
     explicit TimedClipboard(QString arrivals) : m_arrivals(std::move(arrivals)) {}
-    void setScreenshot(const QByteArray &png) override
+    bool setScreenshot(const QByteArray &png) override
     {
         screenshots.append(png);
         note("screenshot");
+        return true;
     }
     void setText(const QString &text) override
     {

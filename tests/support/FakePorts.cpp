@@ -62,10 +62,13 @@ void FakePortBase::note(const QString &entry) const
         journal->append(entry);
 }
 
-void FakeClipboard::setScreenshot(const QByteArray &png)
+bool FakeClipboard::setScreenshot(const QByteArray &png)
 {
+    if (refuses)
+        return false;
     note(QStringLiteral("clipboard picture"));
     screenshots.append(png);
+    return true;
 }
 
 void FakeClipboard::setText(const QString &text)

@@ -63,10 +63,12 @@ protected:
 class FakeClipboard final : public ClipboardPort, public FakePortBase
 {
 public:
-    void setScreenshot(const QByteArray &png) override;
+    bool setScreenshot(const QByteArray &png) override;
     void setText(const QString &text) override;
 
+    // The pictures taken; a refusing clipboard takes none.
     QList<QByteArray> screenshots;
+    bool refuses = false;
     QStringList texts;
 };
 

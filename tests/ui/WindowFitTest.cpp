@@ -621,6 +621,16 @@ INSTANTIATE_TEST_SUITE_P(
                                                   f.model->endStroke();
                                                   f.model->copyDrawing();
                                                   ASSERT_TRUE(test::spinUntil([&] { return f.model->copied(); }));
+                                              }},
+                      Row<ClipboardWindowFit>{"CopyFailed",
+                                              [](ClipboardWindowFit &f) {
+                                                  f.clipboard.refuses = true;
+                                                  f.open(true);
+                                                  f.model->draw({0.2, 0.2}, 0.01);
+                                                  f.model->draw({0.6, 0.7}, 0.01);
+                                                  f.model->endStroke();
+                                                  f.model->copyDrawing();
+                                                  ASSERT_TRUE(test::spinUntil([&] { return f.model->copyFailed(); }));
                                               }}),
     rowName<ClipboardWindowFit>);
 

@@ -19,7 +19,9 @@ class ClipboardPort
 {
 public:
     virtual ~ClipboardPort() = default;
-    virtual void setScreenshot(const QByteArray &png) = 0;
+    // False when the clipboard did not take the picture. Known only for a call on the main thread:
+    // one from another thread is carried out later and answers true.
+    virtual bool setScreenshot(const QByteArray &png) = 0;
     virtual void setText(const QString &text) = 0;
 };
 

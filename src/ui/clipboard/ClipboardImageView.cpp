@@ -81,7 +81,9 @@ protected:
         const auto relative = [&rect](QPointF p) {
             return QPointF((p.x() - rect.x()) / rect.width(), (p.y() - rect.y()) / rect.height());
         };
-        const double width = Theme::penWidth / rect.width();
+        // The pen is penWidth points on screen, as the picture is shown; stored as a share of the
+        // picture's width, it keeps that look at any shown size and scales with the full-size copy.
+        const double width = Theme::penWidth * Theme::pixelsPerPoint() / rect.width();
         // The stroke begins where the button went down, not where the drag was recognised.
         if (!m_model->isStroking())
             m_model->draw(relative(m_pressedAt), width);
@@ -199,6 +201,10 @@ ClipboardImageView::ClipboardImageView(ClipboardImageViewModel *model, QWidget *
     m_hint = new QLabel(content);
     m_hint->setFont(Theme::captionFont());
     m_hint->setForegroundRole(QPalette::PlaceholderText);
+    // A failed Copy is told in the fail colour.
+    QPalette failing = m_hint->palette();
+    failing.setColor(QPalette::WindowText, Theme::failColor());
+    m_hint->setPalette(failing);
     buttonRow->addWidget(m_hint);
     buttonRow->addStretch(1);
     m_undo = new QPushButton(ClipboardText::undo(), content);
@@ -261,7 +267,10 @@ void ClipboardImageView::refresh()
         button->setChecked(true);
     for (int i = 0; i < m_swatches.size(); ++i)
         m_swatches[i]->setChecked(ClipboardColors::allCases[i] == m_model->color());
-    m_hint->setText(m_model->copied() ? ClipboardText::copied() : ClipboardText::hint());
+    const bool failed = m_model->copyFailed();
+    m_hint->setText(failed ? ClipboardText::copyFailed()
+                           : m_model->copied() ? ClipboardText::copied() : ClipboardText::hint());
+    m_hint->setForegroundRole(failed ? QPalette::WindowText : QPalette::PlaceholderText);
     const bool canEdit = m_model->hasStrokes() && !m_model->isCopying();
     for (QPushButton *button : {m_undo, m_clear, m_copy})
         button->setEnabled(canEdit);

@@ -1,5 +1,6 @@
 #include "clipboard/ClipboardImageViewModel.h"
 
+#include "base/Log.h"
 #include "base/OutputPorts.h"
 #include "clipboard/ClipboardText.h"
 
@@ -35,6 +36,7 @@ void ClipboardImageViewModel::start()
     m_lastChangeCount = m_reader.changeCount();
     m_emptyChecks.reset();
     m_copied = false;
+    m_copyFailed = false;
     QPointer<ClipboardImageViewModel> self(this);
     m_stopPolling = m_schedule([self] {
         if (self)
@@ -49,6 +51,7 @@ void ClipboardImageViewModel::start()
         self->m_reading = false;
         self->m_emptyChecks.reset();
         self->m_copied = false;
+        self->m_copyFailed = false;
         self->setImage(read.image);
     });
 }
@@ -77,6 +80,7 @@ void ClipboardImageViewModel::tick()
         }
         m_emptyChecks.reset();
         m_copied = false;
+        m_copyFailed = false;
         m_image = QImage();
         emit changed();
         return;
@@ -110,6 +114,7 @@ void ClipboardImageViewModel::took(const ClipboardRead &read, int previousCount)
     if (!read.image.isNull()) {
         m_emptyChecks.reset();
         m_copied = false;
+        m_copyFailed = false;
         setImage(read.image);
         return;
     }
@@ -159,6 +164,7 @@ void ClipboardImageViewModel::draw(QPointF point, double width)
     m_strokes.append(ClipboardStroke{{clamped}, width, m_tool, m_color});
     m_isStroking = true;
     m_copied = false;
+    m_copyFailed = false;
     emit changed();
 }
 
@@ -175,6 +181,7 @@ void ClipboardImageViewModel::undo()
     if (m_isCopying || (!m_isStroking && m_strokes.isEmpty()))
         return;
     m_isStroking = false;
+    m_copyFailed = false;
     if (!m_strokes.isEmpty())
         m_strokes.removeLast();
     emit changed();
@@ -185,6 +192,7 @@ void ClipboardImageViewModel::clearDrawing()
     if (m_isCopying || (!m_isStroking && m_strokes.isEmpty()))
         return;
     m_isStroking = false;
+    m_copyFailed = false;
     m_strokes.clear();
     emit changed();
 }
@@ -195,6 +203,7 @@ void ClipboardImageViewModel::copyDrawing()
         return;
     m_isCopying = true;
     m_isStroking = false;
+    m_copyFailed = false;
     emit changed();
     struct Result {
         QImage picture;
@@ -216,16 +225,26 @@ void ClipboardImageViewModel::copyDrawing()
             return;
         }
         if (result.png.isEmpty()) {
-            emit changed();
+            failCopy(result.picture.isNull() ? "the picture could not be drawn" : "the picture could not be encoded");
             return;
         }
         finishCopy(result.picture, result.png);
     });
 }
 
+void ClipboardImageViewModel::failCopy(const char *reason)
+{
+    qCWarning(lcApp, "clipboard window: could not copy the drawing: %s", reason);
+    m_copyFailed = true;
+    emit changed();
+}
+
 void ClipboardImageViewModel::finishCopy(const QImage &picture, const QByteArray &png)
 {
-    m_clipboard->setScreenshot(png);
+    if (!m_clipboard->setScreenshot(png)) {
+        failCopy("the clipboard did not take the picture");
+        return;
+    }
     m_ownPng = png;
     m_strokes.clear();
     m_isStroking = false;

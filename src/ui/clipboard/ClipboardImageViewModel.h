@@ -18,12 +18,14 @@ class ClipboardPort;
 
 // The clipboard image window's state: the picture on the clipboard, the strokes drawn over it and
 // the Copy that burns them in. While it polls it follows whatever picture another program puts on
-// the clipboard, but never while strokes are on the picture. Main thread only; never logs.
+// the clipboard, but never while strokes are on the picture. Main thread only; logs a failed Copy
+// under "app".
 class ClipboardImageViewModel final : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QImage image READ image NOTIFY changed)
     Q_PROPERTY(bool copied READ copied NOTIFY changed)
+    Q_PROPERTY(bool copyFailed READ copyFailed NOTIFY changed)
     Q_PROPERTY(bool isStroking READ isStroking NOTIFY changed)
     Q_PROPERTY(bool isCopying READ isCopying NOTIFY changed)
     Q_PROPERTY(bool hasStrokes READ hasStrokes NOTIFY changed)
@@ -58,6 +60,9 @@ public:
     ClipboardColor color() const { return m_color; }
     void setColor(ClipboardColor color);
     bool copied() const { return m_copied; }
+    // The last Copy could not encode the picture or the clipboard did not take it; the strokes
+    // stay for another try. Cleared by the next edit, Copy or picture.
+    bool copyFailed() const { return m_copyFailed; }
     bool isPolling() const { return bool(m_stopPolling); }
     bool isStroking() const { return m_isStroking; }
     bool isCopying() const { return m_isCopying; }
@@ -73,6 +78,7 @@ private:
     void read(int previousCount);
     void took(const ClipboardRead &read, int previousCount);
     void finishCopy(const QImage &picture, const QByteArray &png);
+    void failCopy(const char *reason);
     void setImage(const QImage &image);
 
     ClipboardImageReading &m_reader;
@@ -85,6 +91,7 @@ private:
     ClipboardTool m_tool = ClipboardTool::pen;
     ClipboardColor m_color = ClipboardColor::red;
     bool m_copied = false;
+    bool m_copyFailed = false;
     bool m_isStroking = false;
     bool m_isCopying = false;
     int m_lastChangeCount = 0;

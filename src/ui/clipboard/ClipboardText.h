@@ -13,6 +13,7 @@ inline QString noImage() { return QStringLiteral("No image on the clipboard."); 
 inline QString hint() { return QStringLiteral("Drag on the picture to draw."); }
 inline QString tool() { return QStringLiteral("Tool"); }
 inline QString copied() { return QStringLiteral("Copied"); }
+inline QString copyFailed() { return QStringLiteral("Couldn't copy the drawing."); }
 inline QString undo() { return QStringLiteral("Undo"); }
 inline QString clear() { return QStringLiteral("Clear"); }
 inline QString copy() { return QStringLiteral("Copy"); }

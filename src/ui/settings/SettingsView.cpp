@@ -5,6 +5,7 @@
 #include "shell/Theme.h"
 #include "shell/WindowFit.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHideEvent>
@@ -137,7 +138,7 @@ SettingsView::SettingsView(SettingsViewModel *model, std::function<void()> onClo
     m_save = new QPushButton(SettingsText::save(), this);
     m_cancel->setAutoDefault(false);
     m_save->setAutoDefault(false);
-    // Marked as the button Return presses.
+    // Marked as the button Return presses while no other button has the focus (see keyPressEvent).
     m_save->setDefault(true);
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_save);
@@ -150,10 +151,18 @@ SettingsView::SettingsView(SettingsViewModel *model, std::function<void()> onClo
     connect(m_cancel, &QPushButton::clicked, this, &SettingsView::cancel);
     connect(m_save, &QPushButton::clicked, this, &SettingsView::save);
     connect(m_model, &SettingsViewModel::changed, this, &SettingsView::refresh);
+    m_focusWatch = connect(qApp, &QApplication::focusChanged, this,
+                           [this] { m_save->setDefault(!focusedOtherButton()); });
     refresh();
     // Opened for the key (Get text without one, the first-run step): the key field is ready to type in.
     if (m_model->tab() == SettingsTab::getText)
         m_keyField->setFocus(Qt::OtherFocusReason);
+}
+
+SettingsView::~SettingsView()
+{
+    // The focus moves again while QWidget's destructor closes the window.
+    disconnect(m_focusWatch);
 }
 
 QWidget *SettingsView::makeShortcutsTab()
@@ -329,6 +338,13 @@ void SettingsView::keyPressEvent(QKeyEvent *event)
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
+        // As on Linux desktops, Return presses the focused button (our buttons leave the key to
+        // the window); Save only while no other button has the focus.
+        if (QAbstractButton *focused = focusedOtherButton()) {
+            if (focused->isEnabled())
+                focused->animateClick();
+            return;
+        }
         if (m_save->isEnabled())
             m_save->animateClick();
         return;
@@ -338,6 +354,12 @@ void SettingsView::keyPressEvent(QKeyEvent *event)
     default:
         QWidget::keyPressEvent(event);
     }
+}
+
+QAbstractButton *SettingsView::focusedOtherButton() const
+{
+    auto *button = qobject_cast<QAbstractButton *>(QApplication::focusWidget());
+    return button && button != m_save && isAncestorOf(button) ? button : nullptr;
 }
 
 void SettingsView::cancel()

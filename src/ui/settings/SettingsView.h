@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class QAbstractButton;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -21,8 +22,8 @@ class ShortcutBox;
 class ShortcutKeyCatcher;
 
 // The settings window's content: the Shortcuts and Get text tabs, the error line, Cancel and Save.
-// Shows one model and forwards input to it; Return presses Save and Escape Cancel, except while a
-// shortcut box records (its key catcher takes every key then) and while the model list is open (the
+// Shows one model and forwards input to it; Return presses the focused button, Save while no other
+// button has the focus, and Escape Cancel, except while a shortcut box records (its key catcher takes every key then) and while the model list is open (the
 // key closes the list only).
 class SettingsView final : public QWidget
 {
@@ -32,6 +33,7 @@ public:
 
     // `model` becomes the view's child. `onClose` closes the window.
     SettingsView(SettingsViewModel *model, std::function<void()> onClose, QWidget *parent = nullptr);
+    ~SettingsView() override;
 
     SettingsViewModel *model() const { return m_model; }
     // For the tests, found as a person finds them.
@@ -61,7 +63,11 @@ private:
     void refresh();
     void save();
     void cancel();
+    // The focused button when it is one of ours other than Save.
+    QAbstractButton *focusedOtherButton() const;
 
+    // Keeps Save the default while no other button has the focus; undone before the children go.
+    QMetaObject::Connection m_focusWatch;
     QPointer<SettingsViewModel> m_model;
     std::function<void()> m_onClose;
     QTabBar *m_tabs = nullptr;

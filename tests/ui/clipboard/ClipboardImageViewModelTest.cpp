@@ -4,6 +4,7 @@
 #include "clipboard/SystemClipboardImageReader.h"
 
 #include "FakePorts.h"
+#include "LogCapture.h"
 #include "RowName.h"
 #include "TestAsync.h"
 #include "TestPng.h"
@@ -249,6 +250,42 @@ INSTANTIATE_TEST_SUITE_P(Clipboard, ClipboardCopyTest,
                          ::testing::Values(CopyRow{"colour", QImage::Format_RGB32},
                                            CopyRow{"greyscale", QImage::Format_Grayscale8},
                                            CopyRow{"palette", QImage::Format_Indexed8}),
+                         RowName());
+
+// A Copy that fails says so and keeps the strokes for another try; the next edit clears the failure.
+struct CopyFailRow {
+    const char *name;
+    // The picture's width: libpng writes no row wider than a million pixels.
+    int width;
+    bool clipboardRefuses;
+};
+
+class ClipboardCopyFailTest : public ClipboardModelTest, public ::testing::WithParamInterface<CopyFailRow> {};
+
+TEST_P(ClipboardCopyFailTest, isShownAndLoggedAndKeepsTheStrokes)
+{
+    const CopyFailRow &row = GetParam();
+    reader.put(picture(Qt::white, row.width, 2));
+    clipboard.refuses = row.clipboardRefuses;
+    startModel();
+    ASSERT_EQ(model.image().width(), row.width);
+    test::LogCapture log;
+    drag({0.1, 0.5}, {0.9, 0.5});
+    model.copyDrawing();
+    ASSERT_TRUE(spinUntil([&] { return !model.isCopying(); }));
+    EXPECT_TRUE(model.copyFailed());
+    EXPECT_FALSE(model.copied());
+    EXPECT_TRUE(clipboard.screenshots.isEmpty());
+    EXPECT_EQ(model.strokes().size(), 1);
+    EXPECT_TRUE(log.containsPrefix(QStringLiteral("app"), QStringLiteral("clipboard window: could not copy the drawing")));
+
+    drag({0.2, 0.2}, {0.8, 0.8});
+    EXPECT_FALSE(model.copyFailed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, ClipboardCopyFailTest,
+                         ::testing::Values(CopyFailRow{"pictureCannotBeEncoded", 1'000'001, false},
+                                           CopyFailRow{"clipboardRefuses", 64, true}),
                          RowName());
 
 TEST_F(ClipboardModelTest, copyPendingAtCloseTouchesNothing)

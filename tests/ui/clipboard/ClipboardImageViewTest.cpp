@@ -1,14 +1,18 @@
 #include "clipboard/ClipboardImageView.h"
 #include "clipboard/ClipboardImageViewModel.h"
+#include "clipboard/ClipboardText.h"
 #include "clipboard/ClipboardWindowState.h"
 #include "platform/SystemClipboard.h"
+#include "shell/Theme.h"
 
+#include "LogCapture.h"
 #include "TestAsync.h"
 #include "XClip.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QLabel>
 #include <QPushButton>
 #include <QProcess>
 #include <QStandardPaths>
@@ -21,6 +25,16 @@ using kelvandrum::test::spinUntil;
 using kelvandrum::test::xclipOut;
 
 namespace {
+
+// Run a second time with QT_FONT_DPI=144: the fonts' dpi without Qt's scaling, which would otherwise
+// turn that dpi back into 96 and a pixel ratio. Set before the application starts.
+const bool environmentSet = [] {
+    if (!qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    if (!qEnvironmentVariableIsEmpty("QT_FONT_DPI"))
+        qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    return true;
+}();
 
 // The clipboard image window over the real X clipboard, a picture put there by another program
 // (xclip), drawn on with the mouse.
@@ -130,6 +144,82 @@ TEST_F(ClipboardImageViewTest, showsAnotherProgramsPictureAndCopiesTheDrawingBac
     EXPECT_TRUE(step.model->copied());
     state.windowClosed();
     EXPECT_FALSE(state.isOpen());
+}
+
+// The pen is 4 points wide as the picture is shown, whether the picture is shown smaller or larger
+// than it is; the stroke keeps that width as a share of the picture's width.
+struct PenRow {
+    const char *name;
+    QSize picture;
+};
+
+class ClipboardPenWidthTest : public ClipboardImageViewTest, public ::testing::WithParamInterface<PenRow>
+{
+};
+
+TEST_P(ClipboardPenWidthTest, isFourPointsWideOnScreen)
+{
+    QImage original(GetParam().picture, QImage::Format_RGB32);
+    original.fill(QColor(10, 200, 10));
+    const auto step = state.toggle();
+    view = std::make_unique<ClipboardImageView>(step.model);
+    view->resize(480, 360);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    offer(original);
+    ASSERT_TRUE(spinUntil([&] { return !step.model->image().isNull() && !view->pictureRect().isEmpty(); }));
+
+    QTest::mousePress(view->canvas(), Qt::LeftButton, {}, at(0.1, 0.5));
+    QTest::mouseMove(view->canvas(), at(0.9, 0.5));
+    QTest::mouseRelease(view->canvas(), Qt::LeftButton, {}, at(0.9, 0.5));
+    ASSERT_EQ(step.model->strokes().size(), 1);
+    const double dpi = view->logicalDpiY();
+    if (qEnvironmentVariableIsSet("QT_FONT_DPI")) {
+        ASSERT_EQ(dpi, qEnvironmentVariableIntValue("QT_FONT_DPI"));
+    }
+    const double shown = step.model->strokes().first().width * view->pictureRect().width();
+    EXPECT_NEAR(shown, 4.0 * dpi / 72.0, 1e-9) << "at " << dpi << " dpi";
+    state.windowClosed();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, ClipboardPenWidthTest,
+                         ::testing::Values(PenRow{"largerThanShown", QSize(1600, 800)},
+                                           PenRow{"smallerThanShown", QSize(100, 50)}),
+                         [](const ::testing::TestParamInfo<PenRow> &info) { return std::string(info.param.name); });
+
+// A Copy the clipboard does not take is told in the window's status line; the drawing stays.
+TEST_F(ClipboardImageViewTest, aCopyTheClipboardDoesNotTakeIsToldInTheStatusLine)
+{
+    SystemClipboard noClipboard{nullptr};
+    ClipboardWindowState failing{ClipboardWindowState::systemModels(QGuiApplication::clipboard(), noClipboard)};
+    QImage original(400, 200, QImage::Format_RGB32);
+    original.fill(QColor(10, 200, 10));
+    offer(original);
+    const auto step = failing.toggle();
+    view = std::make_unique<ClipboardImageView>(step.model);
+    view->resize(480, 360);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_TRUE(spinUntil([&] { return !step.model->image().isNull() && !view->pictureRect().isEmpty(); }));
+    QTest::mousePress(view->canvas(), Qt::LeftButton, {}, at(0.1, 0.5));
+    QTest::mouseMove(view->canvas(), at(0.9, 0.5));
+    QTest::mouseRelease(view->canvas(), Qt::LeftButton, {}, at(0.9, 0.5));
+
+    test::LogCapture log;
+    QTest::mouseClick(button(QStringLiteral("Copy")), Qt::LeftButton);
+    const auto statusLine = [&]() -> QLabel * {
+        for (QLabel *label : view->findChildren<QLabel *>())
+            if (label->isVisible() && label->text() == ClipboardText::copyFailed())
+                return label;
+        return nullptr;
+    };
+    ASSERT_TRUE(spinUntil([&] { return statusLine() != nullptr; }));
+    EXPECT_EQ(statusLine()->palette().color(statusLine()->foregroundRole()), Theme::failColor());
+    EXPECT_TRUE(log.contains(QStringLiteral("app"),
+                             QStringLiteral("clipboard window: could not copy the drawing: the clipboard did not take the picture")));
+    EXPECT_EQ(step.model->strokes().size(), 1);
+    EXPECT_TRUE(button(QStringLiteral("Copy"))->isEnabled()) << "another try";
+    failing.windowClosed();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "FailingKeyStore.h"
 #include "FakeShortcutRegistrar.h"
+#include "QtPrinters.h"
 #include "TestAsync.h"
 #include "UnwritableSettings.h"
 #include "../XInput.h"
@@ -187,6 +188,69 @@ TEST_F(SettingsViewTest, aSuccessfulSaveCloses)
     EXPECT_EQ(memoryKeys.keys().value(QStringLiteral("openai")), QByteArray("sk-good"));
     EXPECT_TRUE(view->keyField()->text().isEmpty());
 }
+
+// Return presses the focused button, as Linux desktops do; Save is the button it presses only while
+// no other button has the focus.
+struct ReturnCase {
+    const char *name;
+    // Takes the focus before Return; none: the key field keeps it.
+    QWidget *(*focused)(SettingsView &view);
+    bool saves;
+    bool closes;
+    bool records;
+};
+
+class SettingsViewReturnTest : public SettingsViewTest, public ::testing::WithParamInterface<ReturnCase>
+{
+};
+
+TEST_P(SettingsViewReturnTest, returnPressesTheFocusedButton)
+{
+    const ReturnCase &row = GetParam();
+    open(memoryKeys, SettingsTab::getText);
+    const QString saved = settings.model(view->model()->service());
+    const QList<AIModel> models = view->model()->models();
+    ASSERT_GE(models.size(), 2);
+    const QString other = models[0].id == saved ? models[1].id : models[0].id;
+    view->model()->setModelID(other);
+    if (row.focused) {
+        QWidget *target = row.focused(*view);
+        target->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(spinUntil([&] { return target->hasFocus(); }));
+        if (target != view->saveButton()) {
+            EXPECT_FALSE(view->saveButton()->isDefault()) << "Save looks like the button Return presses";
+        }
+    } else {
+        ASSERT_TRUE(view->keyField()->hasFocus());
+        EXPECT_TRUE(view->saveButton()->isDefault());
+    }
+
+    keys.tap({}, returnKey);
+    if (row.closes) {
+        ASSERT_TRUE(spinUntil([&] { return closes == 1; }));
+    }
+    if (row.records) {
+        ASSERT_TRUE(spinUntil([&] { return view->model()->recording().has_value(); }));
+    }
+    // A wrong press would have its click land within this wait.
+    QTest::qWait(300);
+    EXPECT_EQ(closes, row.closes ? 1 : 0);
+    EXPECT_EQ(settings.model(view->model()->service()), row.saves ? other : saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Focus, SettingsViewReturnTest,
+    ::testing::Values(
+        ReturnCase{"cancel", [](SettingsView &v) -> QWidget * { return v.cancelButton(); }, false, true, false},
+        ReturnCase{"save", [](SettingsView &v) -> QWidget * { return v.saveButton(); }, true, true, false},
+        ReturnCase{"noButton", nullptr, true, true, false},
+        ReturnCase{"shortcutBox",
+                   [](SettingsView &v) -> QWidget * {
+                       v.model()->setTab(SettingsTab::shortcuts);
+                       return v.shortcutBox(ShortcutAction::takeScreenshot);
+                   },
+                   false, false, true}),
+    [](const ::testing::TestParamInfo<ReturnCase> &info) { return std::string(info.param.name); });
 
 // Escape or Return pressed on the open model list closes the list only; the window's own use of the
 // key (Cancel, Save) waits for a press with no list open.
