@@ -702,8 +702,11 @@ INSTANTIATE_TEST_SUITE_P(AppDelegate, FirstRunLockedKeyTest,
 TEST_F(AppDelegateFixture, quittingWhileAFirstRunStepIsOpenOpensNoOtherStep)
 {
     runsFromAppBundle = true;
+    // The first step may open within the launch itself (a quick key read): the stand-ins go first.
+    permissions.gate.close();
     launch();
     standInWindows();
+    permissions.gate.open();
     ASSERT_TRUE(spinUntil([&] { return !opened.isEmpty(); }));
     ASSERT_EQ(opened, QStringList{"settings getText"});
 

@@ -46,6 +46,17 @@ public:
         m_process.waitForFinished(3000);
     }
 
+    // Waits until it has handled another key press, and with it everything before (a click).
+    bool handledAKey()
+    {
+        return spinUntil([&] {
+            const bool got = m_process.canReadLine();
+            if (got)
+                m_process.readLine();
+            return got;
+        });
+    }
+
 private:
     QProcess m_process;
 };
@@ -154,6 +165,10 @@ TEST_P(WindowFocusTest, theOpenedWindowIsActiveWithTheKeyboardFocus)
     const xcb_window_t editor = activeWindow(keys);
     test::click(keys, centreOf(keys, editor));
     keys.tap({}, test::spaceKey);
+    // Slowed down, the other application handles the click late and then asks to be activated:
+    // the window opened meanwhile would lose the focus to it.
+    ASSERT_TRUE(other.handledAKey());
+    ASSERT_TRUE(spinUntil([&] { return activeWindow(keys) == editor; }));
 
     if (GetParam().openedBy == OpenedBy::menu) {
         QMenu menu;

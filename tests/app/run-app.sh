@@ -112,6 +112,22 @@ first_run_window_up() {
         tr -d '\r' <"$KELVANDRUM_APP_WORK/app.out" | grep -qxE '\[app\] (permission|settings|pair) window opened'
 }
 
+# True once the first-run steps are offered and, when there are any, the first one's window has
+# the keyboard on the X server. The program logs the opening before the server maps the window,
+# and asks for the focus only once it is mapped: a menu opened in between closes when it comes.
+first_run_window_focused() {
+    first_run_window_up || return 1
+    [ "$steps" = 0 ] && return 0
+    case "$(tr -d '\r' <"$KELVANDRUM_APP_WORK/app.out" | sed -n 's/^\[app\] \([a-z]*\) window opened$/\1/p' | head -n 1)" in
+    permission) title="Kelvandrum setup" ;;
+    settings) title="Settings" ;;
+    pair) title="Pair with a computer" ;;
+    *) return 1 ;;
+    esac
+    shown=$(window_named "$title") || return 1
+    [ "$(xdotool getwindowfocus 2>/dev/null)" = "$shown" ]
+}
+
 # A click 35 by 32 pixels in from the bottom right corner of a window: on its last button there.
 click_bottom_right() {
     eval "$(xdotool getwindowgeometry --shell "$1")"
@@ -314,7 +330,8 @@ if [ "${1-}" = "--inside-bus" ]; then
         wait_for 60 test -s "$settings" || fail "no settings file to uninstall"
         wait_for 60 docked || fail "the installed copy's item did not dock"
         # A first-run window coming forward later would close the menu and take the keys meant for it.
-        wait_for 60 first_run_window_up || fail "the first-run steps did not open their first window"
+        wait_for 60 first_run_window_focused ||
+            fail "the first-run steps did not open their first window, or it did not take the keyboard"
 
         # Up selects the menu's last line (Quit), Up again the one above it, the uninstall line.
         open_menu

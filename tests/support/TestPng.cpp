@@ -48,6 +48,53 @@ QByteArray zlibStream(const QByteArray &raw)
     return qCompress(raw, 9).mid(4);
 }
 
+// Raw deflate blocks of `size` zero bytes; `last` ends the stream, otherwise the blocks end on a full
+// flush: byte-aligned, and referring to nothing before them.
+QByteArray deflatedZeros(std::uint64_t size, bool last)
+{
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    static const std::array<unsigned char, 1 << 16> zeros{};
+    std::array<unsigned char, 1 << 14> out{};
+    QByteArray compressed;
+    std::uint64_t left = size;
+    for (;;) {
+        const auto take = std::min<std::uint64_t>(left, zeros.size());
+        z.next_in = const_cast<unsigned char *>(zeros.data());
+        z.avail_in = uInt(take);
+        left -= take;
+        const int flush = left > 0 ? Z_NO_FLUSH : last ? Z_FINISH : Z_FULL_FLUSH;
+        do {
+            z.next_out = out.data();
+            z.avail_out = uInt(out.size());
+            deflate(&z, flush);
+            compressed.append(reinterpret_cast<const char *>(out.data()), qsizetype(out.size() - z.avail_out));
+        } while (z.avail_out == 0);
+        if (left == 0)
+            break;
+    }
+    deflateEnd(&z);
+    return compressed;
+}
+
+// A zlib stream of `size` zero bytes. Deflating a gigabyte takes seconds; so one segment of zeros
+// is deflated once and its blocks repeated, as they refer back only inside themselves.
+QByteArray zeroZlibStream(std::uint64_t size)
+{
+    constexpr std::uint64_t segment = 1 << 22;
+    static const QByteArray segmentBlocks = deflatedZeros(segment, false);
+    const std::uint64_t whole = size / segment;
+    QByteArray stream("\x78\xda", 2); // deflate, 32 KiB window, best compression
+    stream.reserve(qsizetype(2 + whole * std::uint64_t(segmentBlocks.size()) + 1024));
+    for (std::uint64_t i = 0; i < whole; ++i)
+        stream += segmentBlocks;
+    stream += deflatedZeros(size % segment, true);
+    // Adler-32 of zeros: the first sum stays 1, the second adds 1 per byte.
+    appendBigEndian(stream, std::uint32_t(((size % 65'521) << 16) | 1));
+    return stream;
+}
+
 } // namespace
 
 QByteArray makePng(int width, int height, QImage::Format format)
@@ -110,9 +157,7 @@ QByteArray iendChunk()
 
 QByteArray blankPng(std::uint32_t width, std::uint32_t height)
 {
-    const qsizetype rowBytes = 1 + (qsizetype(width) + 7) / 8; // filter byte, then the bits
-    const QByteArray raw(rowBytes * qsizetype(height), '\0');
-    return pngSignature() + ihdrChunk(width, height, 1, 0) + pngChunk("IDAT", zlibStream(raw)) + iendChunk();
+    return zeroPng(width, height, 1, 0);
 }
 
 QByteArray zeroPng(std::uint32_t width, std::uint32_t height, int bitDepth, int colourType, bool interlaced)
@@ -138,29 +183,7 @@ QByteArray zeroPng(std::uint32_t width, std::uint32_t height, int bitDepth, int 
         }
     }
 
-    z_stream z{};
-    if (deflateInit(&z, 9) != Z_OK)
-        throw std::runtime_error("deflateInit failed");
-    static const std::array<unsigned char, 1 << 20> zeros{};
-    std::array<unsigned char, 1 << 16> out{};
-    QByteArray compressed;
-    std::uint64_t left = rawSize;
-    int status = Z_OK;
-    do {
-        const auto take = std::min<std::uint64_t>(left, zeros.size());
-        z.next_in = const_cast<unsigned char *>(zeros.data());
-        z.avail_in = uInt(take);
-        left -= take;
-        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-        do {
-            z.next_out = out.data();
-            z.avail_out = uInt(out.size());
-            status = deflate(&z, flush);
-            compressed.append(reinterpret_cast<const char *>(out.data()), qsizetype(out.size() - z.avail_out));
-        } while (z.avail_out == 0);
-    } while (status != Z_STREAM_END);
-    deflateEnd(&z);
-
+    const QByteArray compressed = zeroZlibStream(rawSize);
     QByteArray png = pngSignature() + ihdrChunk(width, height, bitDepth, colourType, interlaced);
     if (colourType == 3)
         png += pngChunk("PLTE", QByteArray(3, '\0'));

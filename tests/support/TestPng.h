@@ -26,8 +26,9 @@ QByteArray iendChunk();
 QByteArray blankPng(std::uint32_t width, std::uint32_t height);
 
 // A complete, valid PNG of any kind (colour type 0, 2, 3, 4 or 6; palette pictures get a one-colour
-// palette) whose samples are all zero, deflated while it is made: a picture that takes hundreds of
-// megabytes decoded fits in a few hundred kilobytes, and making it needs no full-size buffer.
+// palette) whose samples are all zero: a picture that takes hundreds of megabytes decoded fits in a
+// few hundred kilobytes, and making it costs next to nothing (no full-size buffer, no deflate of
+// the whole picture).
 QByteArray zeroPng(std::uint32_t width, std::uint32_t height, int bitDepth, int colourType, bool interlaced = false);
 
 // A PNG that announces the given size in its header but carries only one compressed empty row.

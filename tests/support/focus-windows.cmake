@@ -2,7 +2,7 @@
 # display and type into them through XTEST: the other process's window, XTEST, and the session.
 if(NOT TARGET platform_FocusTestWindow)
   add_executable(platform_FocusTestWindow ${CMAKE_CURRENT_SOURCE_DIR}/platform/FocusTestWindow.cpp)
-  target_link_libraries(platform_FocusTestWindow PRIVATE Qt6::Widgets)
+  target_link_libraries(platform_FocusTestWindow PRIVATE Qt6::Widgets PkgConfig::XCB)
 endif()
 add_dependencies(${target} platform_FocusTestWindow)
 if(NOT TARGET PkgConfig::KELVANDRUM_XCB_XTEST)

@@ -250,6 +250,7 @@ TEST(ScreenshotValidator, decodingAPictureIsCappedFarBelowWhatAPeerCanSend)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         const QByteArray png = zeroPng(row.width, row.height, 8, 6);
+        EXPECT_LT(png.size(), 2 * 1024 * 1024);
         // Accepted from a peer: the check reads it row by row.
         EXPECT_NO_THROW(ScreenshotValidator::validate(png, 52'428'800));
         QBuffer buffer;
@@ -258,7 +259,6 @@ TEST(ScreenshotValidator, decodingAPictureIsCappedFarBelowWhatAPeerCanSend)
         const QImage image = reader.read();
         EXPECT_EQ(!image.isNull(), row.decodes) << png.size();
     }
-    EXPECT_LT(zeroPng(16'384, 16'384, 8, 6).size(), 2 * 1024 * 1024);
 }
 
 struct WalkRow {
