@@ -227,11 +227,12 @@ bool replaceFile(const QString &file, const QVariantMap &keys)
         return false;
     leftovers.add(written);
     const QByteArray writtenPath = QFile::encodeName(written);
-    // The file keeps its permission bits; a new one is readable by all, as Qt makes it.
+    // The file keeps its permission bits; a new one gets what the user's umask leaves of 0666, as
+    // Qt and `open` make it (the fresh copy was made so).
     struct stat made {};
     if (::stat(writtenPath.constData(), &made) != 0)
         return false;
-    const mode_t mode = existed ? (old.st_mode & 07777) : ((made.st_mode & 07777) | 0644);
+    const mode_t mode = existed ? (old.st_mode & 07777) : (made.st_mode & 07777);
     if (::chmod(writtenPath.constData(), mode) != 0)
         return false;
     {

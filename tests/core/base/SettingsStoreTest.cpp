@@ -30,6 +30,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -304,23 +305,67 @@ TEST_F(SettingsStoreTest, writingNoneRemovesTheKeyAndAnOutsideModelReadsAsTheDef
     EXPECT_EQ(raw.value(QStringLiteral("openAIModel")).toString(), QStringLiteral("gpt-9"));
 }
 
+namespace {
+
+// A file system in memory (`type` tmpfs or ramfs) over `folder` for as long as it lives; only inside
+// a mount namespace of the test's own (SettingsStoreTest.cmake runs this file's tests in one when it
+// can).
+class MountedFileSystem final
+{
+public:
+    MountedFileSystem(const QString &folder, const char *type, const char *options)
+        : m_folder(QFile::encodeName(folder))
+    {
+        m_mounted = ::mount("kelvandrum-settings", m_folder.constData(), type, MS_NOSUID | MS_NODEV, options) == 0;
+        if (!m_mounted)
+            m_error = std::strerror(errno);
+    }
+    ~MountedFileSystem()
+    {
+        if (m_mounted)
+            EXPECT_EQ(::umount2(m_folder.constData(), MNT_DETACH), 0) << std::strerror(errno);
+    }
+    MountedFileSystem(const MountedFileSystem &) = delete;
+    MountedFileSystem &operator=(const MountedFileSystem &) = delete;
+    bool mounted() const { return m_mounted; }
+    const std::string &error() const { return m_error; }
+
+private:
+    QByteArray m_folder;
+    bool m_mounted = false;
+    std::string m_error;
+};
+
+} // namespace
+
 TEST_F(SettingsStoreTest, writesOfTheSameSizeInOneMillisecondAreEachReadBack)
 {
-    // Qt parses a file again only when its size or modification time changed.
+    // Qt parses a file again only when its size or modification time (to the millisecond) changed.
+    // On a disk each write's fsync takes longer than a millisecond, and a tmpfs stamps files to the
+    // nanosecond once they are looked at. A ramfs stamps them with the clock of the scheduler's tick
+    // (4 ms or more), so writes follow each other under one time whatever the machine's speed.
+    const QString folder = SettingsStore::preferencesFolder();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    if (!qEnvironmentVariableIsSet("KELVANDRUM_PRIVATE_MOUNTS"))
+        GTEST_SKIP() << "writes under one time need a ramfs, mounted only in a private mount namespace (needs root)";
+    const MountedFileSystem ramfs(folder, "ramfs", "mode=0700");
+    ASSERT_TRUE(ramfs.mounted()) << ramfs.error();
     const QString domain = newDomain();
     SettingsStore writer(domain);
     SettingsStore reader(domain);
     ASSERT_TRUE(writer.setOfferedUpdateVersion(QStringLiteral("0")));
     EXPECT_EQ(reader.offeredUpdateVersion(), QStringLiteral("0"));
-    for (int i = 1; i < 30; ++i) {
+    for (int i = 1; i < 100; ++i) {
         const QString version = QString::number(i % 10);
         ASSERT_TRUE(writer.setOfferedUpdateVersion(version));
-        EXPECT_EQ(reader.offeredUpdateVersion(), version) << "write " << i;
+        ASSERT_EQ(reader.offeredUpdateVersion(), version) << "write " << i;
     }
 }
 
 struct ReplacedFileCase {
     const char *name;
+    // The user's umask while the file is written.
+    mode_t umask;
     // Prepares the settings file at `path` (holding `ini`, or none) and gives the file that holds its text.
     std::function<QString(const QString &path, const QByteArray &ini, const QString &elsewhere)> place;
     // Checks what is at `path` and the holder after the write.
@@ -340,7 +385,10 @@ TEST_P(ReplacedFileTest, keepsWhatTheFileWas)
     QDir().mkpath(SettingsStore::preferencesFolder());
     const QString holder = row.place(path, "[General]\nofferedUpdateVersion=1\n", elsewhere.path());
 
-    ASSERT_TRUE(SettingsStore(domain).setOfferedUpdateVersion(QStringLiteral("2")));
+    const mode_t inherited = ::umask(row.umask);
+    const bool written = SettingsStore(domain).setOfferedUpdateVersion(QStringLiteral("2"));
+    ::umask(inherited);
+    ASSERT_TRUE(written);
 
     EXPECT_EQ(SettingsStore(domain).offeredUpdateVersion(), QStringLiteral("2"));
     EXPECT_EQ(readBytes(holder), QByteArray("[General]\nofferedUpdateVersion=2\n"));
@@ -349,15 +397,64 @@ TEST_P(ReplacedFileTest, keepsWhatTheFileWas)
 
 namespace {
 
-QFile::Permissions qtMadePermissions()
+// The permission bits of a file Qt makes, and of one `open` makes with 0666, under `mask`.
+struct MadeModes {
+    mode_t qt;
+    mode_t open;
+};
+
+MadeModes madeModes(mode_t mask)
 {
     QTemporaryDir scratch;
-    const QString path = scratch.filePath(QStringLiteral("new.ini"));
+    const QByteArray qtMade = QFile::encodeName(scratch.filePath(QStringLiteral("qt.ini")));
+    const QByteArray opened = QFile::encodeName(scratch.filePath(QStringLiteral("open.ini")));
+    const mode_t inherited = ::umask(mask);
     {
-        QSettings settings(path, QSettings::IniFormat);
+        QSettings settings(QFile::decodeName(qtMade), QSettings::IniFormat);
         settings.setValue(QStringLiteral("offeredUpdateVersion"), QStringLiteral("2"));
     }
-    return QFileInfo(path).permissions();
+    const int fd = ::open(opened.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    ::umask(inherited);
+    if (fd >= 0)
+        ::close(fd);
+    struct stat qtInfo {};
+    struct stat openInfo {};
+    ::stat(qtMade.constData(), &qtInfo);
+    ::stat(opened.constData(), &openInfo);
+    return {mode_t(qtInfo.st_mode & 07777), mode_t(openInfo.st_mode & 07777)};
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return info.st_mode & 07777;
+}
+
+// A new settings file gets what `mask` leaves of 0666, as Qt and `open` would make it.
+std::function<void(const QString &, const QString &)> madeUnder(mode_t mask, mode_t expected)
+{
+    return [mask, expected](const QString &path, const QString &) {
+        EXPECT_EQ(modeOf(path), expected);
+        const MadeModes made = madeModes(mask);
+        EXPECT_EQ(made.qt, expected);
+        EXPECT_EQ(made.open, expected);
+    };
+}
+
+std::function<QString(const QString &, const QByteArray &, const QString &)> existingWithMode(mode_t mode)
+{
+    return [mode](const QString &path, const QByteArray &ini, const QString &) {
+        writeBytes(path, ini);
+        EXPECT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+        return path;
+    };
+}
+
+std::function<void(const QString &, const QString &)> keepsMode(mode_t mode)
+{
+    return [mode](const QString &path, const QString &) { EXPECT_EQ(modeOf(path), mode); };
 }
 
 } // namespace
@@ -365,21 +462,13 @@ QFile::Permissions qtMadePermissions()
 INSTANTIATE_TEST_SUITE_P(
     Files, ReplacedFileTest,
     ::testing::Values(
-        ReplacedFileCase{"aFileOnlyItsOwnerReads",
-                         [](const QString &path, const QByteArray &ini, const QString &) {
-                             writeBytes(path, ini);
-                             QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
-                             return path;
-                         },
-                         [](const QString &path, const QString &) {
-                             EXPECT_EQ(QFileInfo(path).permissions(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
-                         }},
-        ReplacedFileCase{"aNewFileAsQtMakesIt",
-                         [](const QString &path, const QByteArray &, const QString &) { return path; },
-                         [](const QString &path, const QString &) {
-                             EXPECT_EQ(QFileInfo(path).permissions(), qtMadePermissions());
-                         }},
-        ReplacedFileCase{"aLinkToAFileElsewhere",
+        ReplacedFileCase{"aFileOnlyItsOwnerReads", 022, existingWithMode(0600), keepsMode(0600)},
+        ReplacedFileCase{"aFileAllReadUnderAStrictUmask", 077, existingWithMode(0644), keepsMode(0644)},
+        ReplacedFileCase{"aNewFileUnderUmask022", 022, [](const QString &path, const QByteArray &, const QString &) { return path; },
+                         madeUnder(022, 0644)},
+        ReplacedFileCase{"aNewFileUnderUmask077", 077, [](const QString &path, const QByteArray &, const QString &) { return path; },
+                         madeUnder(077, 0600)},
+        ReplacedFileCase{"aLinkToAFileElsewhere", 022,
                          [](const QString &path, const QByteArray &ini, const QString &elsewhere) {
                              const QString target = elsewhere + QStringLiteral("/kept.ini");
                              writeBytes(target, ini);
@@ -683,17 +772,12 @@ protected:
             return;
         if (!qEnvironmentVariableIsSet("KELVANDRUM_PRIVATE_MOUNTS"))
             GTEST_SKIP() << "a small file system is mounted only in a private mount namespace (needs root)";
-        ASSERT_EQ(::mount("kelvandrum-settings", QFile::encodeName(folder).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
-                          "size=64k,mode=0700"),
-                  0)
-            << std::strerror(errno);
-        mounted = true;
+        tmpfs.emplace(folder, "tmpfs", "size=64k,mode=0700");
+        ASSERT_TRUE(tmpfs->mounted()) << tmpfs->error();
     }
     void TearDown() override
     {
-        if (mounted) {
-            EXPECT_EQ(::umount2(QFile::encodeName(folder).constData(), MNT_DETACH), 0) << std::strerror(errno);
-        }
+        tmpfs.reset();
         SettingsStoreTest::TearDown();
     }
 
@@ -716,7 +800,7 @@ protected:
     }
 
     QString folder;
-    bool mounted = false;
+    std::optional<MountedFileSystem> tmpfs;
 };
 
 TEST_P(OutOfRoomTest, aWriteLandsWholeOrAnswersFalseAndLeavesTheFileAsItWas)
