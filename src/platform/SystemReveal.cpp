@@ -73,6 +73,16 @@ void openFolderWithDesktop(const QUrl &folder, FolderOpened done, const QString 
                              finish(false);
                          }
                      });
+    // At quit nobody waits for the answer, and what it would reach is being destroyed: the opener
+    // still running is ended without a word, before the app object goes.
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, process, [process, limit, answer] {
+        limit->stop();
+        *answer = {};
+        process->disconnect();
+        process->kill();
+        process->waitForFinished(1000);
+        process->deleteLater();
+    });
     limit->start(patience);
     process->start(QIODevice::ReadOnly);
 }

@@ -23,7 +23,8 @@ inline constexpr std::chrono::milliseconds folderOpenerPatience{30'000};
 // exits with a failure (xdg-open exits 3 when nothing on this desktop opens folders); true when it
 // exits with 0 or is still running after `patience`, when it is ended (whatever it started stays)
 // and counts as shown. Never blocks: the opener's end is watched from the event loop, and `done`
-// is called once it has ended. A failure is logged under "app". Main thread.
+// is called once it has ended. A failure is logged under "app". At quit an opener still running
+// is ended and `done` is never called. Main thread.
 void openFolderWithDesktop(const QUrl &folder, FolderOpened done, const QString &opener = {},
                            std::chrono::milliseconds patience = folderOpenerPatience);
 

@@ -6,6 +6,8 @@
 
 #include <QDBusConnection>
 #include <QDir>
+#include <QTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -211,6 +213,38 @@ TEST(DesktopOpener, anOpenerThatCannotStartIsAFailure)
     EXPECT_FALSE(*shown);
     EXPECT_TRUE(log.containsPrefix(QStringLiteral("app"), QStringLiteral("could not open the folder")));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The app quits while the opener still runs: it is ended without a word, and the answer, whose
+// receivers go with the app, never comes. What the app's destruction does to its children is done
+// here to the openers the app object still holds.
+TEST(DesktopOpener, anOpenerStillRunningAtQuitIsEndedWithoutAnAnswer)
+{
+    test::StandInTools tools;
+    ASSERT_TRUE(tools.isValid());
+    const QString pidFile = tools.folder() + QStringLiteral("/opener.pid");
+    const QString opener = tools.add(QStringLiteral("xdg-open"), QStringLiteral("echo $$ > '%1'; exec sleep 600").arg(pidFile));
+    test::LogCapture log;
+    std::optional<bool> shown;
+    openFolderWithDesktop(QUrl::fromLocalFile(QDir::tempPath()), [&](bool answer) { shown = answer; }, opener,
+                          std::chrono::minutes(2));
+    ASSERT_TRUE(test::spinUntil([&] { return QFileInfo(pidFile).size() > 0; }, std::chrono::minutes(1)));
+    QFile file(pidFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const pid_t pid = pid_t(file.readAll().trimmed().toInt());
+    ASSERT_GT(pid, 0);
+
+    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+    QCoreApplication::exec();
+    qDeleteAll(QCoreApplication::instance()->findChildren<QProcess *>(Qt::FindDirectChildrenOnly));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    EXPECT_FALSE(shown.has_value());
+    EXPECT_FALSE(log.containsPrefix(QStringLiteral("app"), QStringLiteral("could not open the folder")));
+    // Ended and reaped: no process has its number any more (or a new one that is not the opener).
+    const QString cmdline = QStringLiteral("/proc/%1/cmdline").arg(pid);
+    QFile proc(cmdline);
+    EXPECT_FALSE(proc.open(QIODevice::ReadOnly) && proc.readAll().contains("sleep")) << "the opener still runs";
 }
 
 } // namespace
