@@ -4,6 +4,7 @@
 #include "LogCapture.h"
 #include "QtPrinters.h"
 #include "RowName.h"
+#include "SmallDisk.h"
 #include "UnwritableSettings.h"
 
 #include <QCryptographicHash>
@@ -28,9 +29,7 @@
 #include <functional>
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 using namespace kelvandrum;
@@ -681,42 +680,22 @@ protected:
         ASSERT_TRUE(QDir().mkpath(folder));
         if (GetParam().room != Room::freePages)
             return;
-        if (!qEnvironmentVariableIsSet("KELVANDRUM_PRIVATE_MOUNTS"))
+        if (!test::SmallDisk::possible())
             GTEST_SKIP() << "a small file system is mounted only in a private mount namespace (needs root)";
-        ASSERT_EQ(::mount("kelvandrum-settings", QFile::encodeName(folder).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
-                          "size=64k,mode=0700"),
-                  0)
-            << std::strerror(errno);
-        mounted = true;
+        disk.emplace(folder);
+        ASSERT_TRUE(disk->mounted()) << disk->error().toStdString();
     }
     void TearDown() override
     {
-        if (mounted) {
-            EXPECT_EQ(::umount2(QFile::encodeName(folder).constData(), MNT_DETACH), 0) << std::strerror(errno);
-        }
+        disk.reset();
         SettingsStoreTest::TearDown();
     }
 
     // Fills the file system until exactly `pages` of its blocks are free.
-    void leaveFree(int pages)
-    {
-        const QByteArray filler = QFile::encodeName(folder + QStringLiteral("/filler"));
-        const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0) << std::strerror(errno);
-        struct statvfs space {};
-        ASSERT_EQ(::statvfs(filler.constData(), &space), 0);
-        const QByteArray page(qsizetype(space.f_frsize), 'f');
-        while (space.f_bavail > fsblkcnt_t(pages)) {
-            if (::write(fd, page.constData(), size_t(page.size())) != page.size())
-                break;
-            ASSERT_EQ(::statvfs(filler.constData(), &space), 0);
-        }
-        ::close(fd);
-        ASSERT_EQ(space.f_bavail, fsblkcnt_t(pages));
-    }
+    void leaveFree(int pages) { disk->leaveFree(pages); }
 
     QString folder;
-    bool mounted = false;
+    std::optional<test::SmallDisk> disk;
 };
 
 TEST_P(OutOfRoomTest, aWriteLandsWholeOrAnswersFalseAndLeavesTheFileAsItWas)
@@ -726,8 +705,9 @@ TEST_P(OutOfRoomTest, aWriteLandsWholeOrAnswersFalseAndLeavesTheFileAsItWas)
     const QString path = SettingsStore::fileFor(domain);
     const QByteArray before = paddedSeededIni();
     writeBytes(path, before);
-    if (row.room == Room::freePages)
-        leaveFree(row.freePages);
+    if (row.room == Room::freePages) {
+        ASSERT_NO_FATAL_FAILURE(leaveFree(row.freePages));
+    }
     SettingsStore store(domain);
     test::LogCapture log;
 
