@@ -47,6 +47,9 @@ struct SecretCalls {
     decltype(&secret_service_get_sync) serviceGet = nullptr;
     decltype(&secret_service_search_sync) serviceSearch = nullptr;
     decltype(&secret_item_get_locked) itemLocked = nullptr;
+    decltype(&secret_collection_for_alias_sync) collectionForAlias = nullptr;
+    decltype(&secret_collection_get_locked) collectionLocked = nullptr;
+    decltype(&secret_service_unlock_sync) unlock = nullptr;
     decltype(&secret_service_disconnect) disconnect = nullptr;
     decltype(&g_object_unref) objectUnref = nullptr;
     decltype(&g_bus_get_sync) busGet = nullptr;
@@ -74,6 +77,9 @@ const SecretCalls *secretCalls()
             !findCall(library, "secret_service_get_sync", found.serviceGet) ||
             !findCall(library, "secret_service_search_sync", found.serviceSearch) ||
             !findCall(library, "secret_item_get_locked", found.itemLocked) ||
+            !findCall(library, "secret_collection_for_alias_sync", found.collectionForAlias) ||
+            !findCall(library, "secret_collection_get_locked", found.collectionLocked) ||
+            !findCall(library, "secret_service_unlock_sync", found.unlock) ||
             !findCall(library, "secret_service_disconnect", found.disconnect) ||
             !findCall(library, "g_object_unref", found.objectUnref) || !findCall(library, "g_bus_get_sync", found.busGet) ||
             !findCall(library, "g_dbus_connection_call_sync", found.busCall)) {
@@ -264,6 +270,41 @@ std::optional<QByteArray> KeychainKeyStore::key(const QString &account)
     gsize length = 0;
     const gchar *bytes = secret.valueGet(value.get(), &length);
     return QByteArray(bytes, static_cast<qsizetype>(length));
+}
+
+void KeychainKeyStore::unlockForSaving()
+{
+    // A save goes to the default collection, which asks for its unlock when it is locked: the same
+    // unlock is asked for here. A read of an absent key would not do: with nothing to unlock it
+    // answers "none" from a locked collection without asking anyone.
+    const SecretCalls &secret = callsOr(KeyStoreError::Case::saveFailed);
+    GError *raw = nullptr;
+    SecretService *secrets = secret.serviceGet(SECRET_SERVICE_NONE, nullptr, &raw);
+    ErrorPtr error(raw);
+    if (!secrets)
+        throw KeyStoreError(KeyStoreError::Case::saveFailed, statusOf(error));
+    std::unique_ptr<SecretService, void (*)(gpointer)> service(secrets, secret.objectUnref);
+    raw = nullptr;
+    SecretCollection *found =
+        secret.collectionForAlias(secrets, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw);
+    error.reset(raw);
+    if (error)
+        throw KeyStoreError(KeyStoreError::Case::saveFailed, statusOf(error));
+    // No default collection yet: the save makes one, nothing can be done for it here.
+    if (!found)
+        return;
+    std::unique_ptr<SecretCollection, void (*)(gpointer)> collection(found, secret.objectUnref);
+    if (!secret.collectionLocked(found))
+        return;
+    GList objects{found, nullptr, nullptr};
+    raw = nullptr;
+    const gint unlocked = secret.unlock(secrets, &objects, nullptr, nullptr, &raw);
+    error.reset(raw);
+    if (error)
+        throw KeyStoreError(KeyStoreError::Case::saveFailed, statusOf(error));
+    // A refused or dismissed unlock is no error to libsecret: it unlocked nothing.
+    if (unlocked < 1)
+        throw KeyStoreError(KeyStoreError::Case::saveFailed, SECRET_ERROR_IS_LOCKED);
 }
 
 void KeychainKeyStore::remove(const QString &account)

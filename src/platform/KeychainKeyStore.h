@@ -21,6 +21,9 @@ public:
     void save(const QByteArray &key, const QString &account) override;
     std::optional<QByteArray> key(const QString &account) override;
     void remove(const QString &account) override;
+    // Unlocks the default collection, where saves go, when it is locked (its unlock prompt waits for
+    // the user); fails with saveFailed when the unlock was refused.
+    void unlockForSaving() override;
     // Deletes every item of this store's service.
     void deleteAll();
 

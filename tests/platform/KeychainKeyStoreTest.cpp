@@ -225,6 +225,31 @@ TEST_F(KeychainKeyStoreTest, aFailedSaveLeavesTheOldKeyReadable)
     EXPECT_EQ(itemCount(service, QStringLiteral("mac")), 1);
 }
 
+// A save goes to the default collection: a locked one must be unlocked first. Readying a store for
+// a save asks for that unlock; here nobody answers the prompt, so it is refused and the store says
+// a save would fail, while a read of an absent key cannot tell a locked collection from an open one.
+TEST_F(KeychainKeyStoreTest, readyingForASaveUnlocksTheCollectionOrFailsAsTheSaveWould)
+{
+    KeychainKeyStore store(service);
+    EXPECT_NO_THROW(store.unlockForSaving());
+    store.save(QByteArray("before"), QStringLiteral("mac"));
+
+    ASSERT_TRUE(lockLoginKeyring(true));
+    EXPECT_EQ(store.key(QStringLiteral("nobody")), std::nullopt);
+    try {
+        store.unlockForSaving();
+        ADD_FAILURE() << "a locked keyring whose unlock nobody answers was called ready";
+    } catch (const KeyStoreError &error) {
+        EXPECT_EQ(error.kind(), KeyStoreError::Case::saveFailed);
+    }
+    EXPECT_THROW(store.save(QByteArray("new"), QStringLiteral("mac")), KeyStoreError);
+
+    ASSERT_TRUE(lockLoginKeyring(false));
+    EXPECT_NO_THROW(store.unlockForSaving());
+    store.save(QByteArray("after"), QStringLiteral("mac"));
+    EXPECT_EQ(store.key(QStringLiteral("mac")), QByteArray("after"));
+}
+
 TEST_F(KeychainKeyStoreTest, nothingStoredReadsAsNoneAndDeletesSucceed)
 {
     KeychainKeyStore store(service);

@@ -17,6 +17,7 @@ public:
         throw KeyStoreError(KeyStoreError::Case::readFailed, -1);
     }
     void remove(const QString &) override { throw KeyStoreError(KeyStoreError::Case::deleteFailed, -1); }
+    void unlockForSaving() override { throw KeyStoreError(KeyStoreError::Case::saveFailed, -1); }
 };
 
 } // namespace kelvandrum::test

@@ -22,6 +22,11 @@ public:
     // None when no key is stored (that is not an error).
     virtual std::optional<QByteArray> key(const QString &account) = 0;
     virtual void remove(const QString &account) = 0;
+    // Makes the store ready to take a save now, as a save would: a keyring reaches the collection
+    // keys are saved to and, when it is locked, has it unlocked (the user may be asked). Throws
+    // KeyStoreError saveFailed when a save could not land (the unlock was refused). Nothing to do
+    // for a store without a lock.
+    virtual void unlockForSaving() {}
 };
 
 // Keys in memory, for tests and wherever the keychain is not wanted. Never fails. Calls go through

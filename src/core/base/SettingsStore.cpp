@@ -211,7 +211,10 @@ private:
 // error: the file was left empty or cut. So Qt only ever writes a fresh copy beside the file, which
 // is parsed again from disk and compared key by key with what was meant before it is renamed over
 // the file: the file is replaced by a whole copy, or not touched. The caller holds the file's lock.
-bool replaceFile(const QString &file, const QVariantMap &keys)
+// A trial takes every step but the last: the copy is made, checked and synced, then removed, so it
+// needs the room the write needs.
+enum class Replace { inPlace, trial };
+bool replaceFile(const QString &file, const QVariantMap &keys, Replace replace = Replace::inPlace)
 {
     const QString target = linkTarget(file);
     const QByteArray targetPath = QFile::encodeName(target);
@@ -279,6 +282,8 @@ bool replaceFile(const QString &file, const QVariantMap &keys)
     struct stat copied {};
     if (::stat(checkedPath.constData(), &copied) != 0)
         return false;
+    if (replace == Replace::trial)
+        return true;
     if (existed && modifiedMs(copied) <= modifiedMs(old)) {
         const qint64 ms = modifiedMs(old) + 1;
         const timespec times[2] = {{0, UTIME_OMIT}, {time_t(ms / 1000), long(ms % 1000) * 1000000}};
@@ -293,8 +298,11 @@ bool replaceFile(const QString &file, const QVariantMap &keys)
 
 // Sets (or, with none, removes) one key and answers whether the file took it. The key's change is
 // made in a whole new copy of the file, under the file's lock as Qt's writes take it, so writes of
-// other programs wait. The caller holds the store's lock and the wipe lock.
-bool writeKey(const QString &file, const QString &name, const std::optional<QVariant> &value)
+// other programs wait. The caller holds the store's lock and the wipe lock. A trial (a value to set
+// only) writes and checks the whole copy as the write would, then drops it and leaves the file as it
+// was; it logs nothing.
+bool writeKey(const QString &file, const QString &name, const std::optional<QVariant> &value,
+              Replace replace = Replace::inPlace)
 {
     bool written = false;
     // The folder is made on the first write, as Qt does.
@@ -314,12 +322,12 @@ bool writeKey(const QString &file, const QString &name, const std::optional<QVar
                     keys.insert(name, *value);
                 else
                     keys.remove(name);
-                written = replaceFile(file, keys);
+                written = replaceFile(file, keys, replace);
             }
         }
     }
-    if (written)
-        return true;
+    if (written || replace == Replace::trial)
+        return written;
     // Taken after the lock is let go, which the steps take again.
     QString reason = writeProblem(file);
     if (reason.isEmpty())
@@ -374,6 +382,24 @@ std::optional<QString> SettingsStore::unwritableFolderLine(const QString &file)
     return QStringLiteral("the settings folder %1 cannot be written (%2): settings, shortcuts and pairings "
                           "changed from now on are lost when the app quits")
         .arg(QFileInfo(file).absolutePath(), reason);
+}
+
+std::optional<QString> SettingsStore::pairedMacUnwritableLine(const PairedMac &mac)
+{
+    const QString file = fileFor(m_domain);
+    {
+        QMutexLocker locker(&m_mutex);
+        WipedDomains &wiped = wipedDomains();
+        QMutexLocker wipeLocker(&wiped.mutex);
+        // A wiped domain takes every write as done.
+        if (wiped.names.contains(m_domain)
+            || writeKey(file, QLatin1String(pairedMacKey), QVariant(mac.toJson()), Replace::trial))
+            return std::nullopt;
+    }
+    if (std::optional<QString> line = unwritableFolderLine(file))
+        return line;
+    return QStringLiteral("the settings file %1 cannot take a pairing record: it could not be written in full")
+        .arg(file);
 }
 
 // A fresh QSettings per call rather than one held by the store: QSettings is a QObject that posts

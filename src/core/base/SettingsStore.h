@@ -65,6 +65,11 @@ public:
     bool setModel(const QString &modelID, AIService service);
     std::optional<PairedMac> pairedMac() const;
     bool setPairedMac(const std::optional<PairedMac> &mac);
+    // Whether setPairedMac(mac) would land now: takes every step of that write with its whole
+    // contents (the file's lock, the copy written, parsed back and synced), short of putting the copy
+    // in place, so it needs the room the write needs; the file is left as it was. None when the write
+    // would land; else the line to log, which names the file or its folder and why.
+    std::optional<QString> pairedMacUnwritableLine(const PairedMac &mac);
     // Made at the first read (an upper-case UUID) and kept for good. While it cannot be written, the
     // id made is kept in memory for the run and written again at each read.
     QString deviceID();

@@ -22,6 +22,15 @@ constexpr double findSettleSeconds = 0.3;
 // it: the wait for the done allows for that. Leaving at the I/O time-out would leave the host
 // paired alone.
 constexpr double hostSaveSeconds = 60.0;
+
+// A record as long as any a host's hello may give (the hello's limits), in the characters that
+// take the most room in the settings file, so a trial write of it needs at least the room of the
+// real one.
+PairedMac longestRecord()
+{
+    return PairedMac{QString(PairingMessages::maxIDLength, QLatin1Char('"')),
+                     QString(PairingMessages::maxNameLength, QChar(0xFFFD))};
+}
 } // namespace
 
 PairingJoiner::PairingJoiner(SettingsStore &settings, KeyStore &keys, ReceiverRestart restartReceiver, QString ownName,
@@ -59,26 +68,42 @@ QCoro::Task<PairedMac> PairingJoiner::join(QString typed)
 
     // A side that could not keep the pairing says so before it says anything to a host: a host
     // that got the hello could save the pairing alone, and a connection that then ended would
-    // cost it a try. The settings file is checked as at start-up; the keyring is asked for an
-    // account nobody stores under, which only tells whether it answers.
-    const QString settingsFile = SettingsStore::fileFor(m_settings.domain());
-    if (const std::optional<QString> line = SettingsStore::unwritableFolderLine(settingsFile)) {
+    // cost it a try. So the save's own steps are taken first: the settings file is written in
+    // full with the longest record a host could give, short of putting it in place (a check that
+    // wrote nothing passed on a disk with too few pages left for the write), and the keyring is
+    // asked for an account nobody stores under (does it answer?) and then readied for the save, its
+    // collection unlocked if it is locked (a read of an absent key unlocks nothing, and an unlock
+    // refused at the save, after the host's done, left the host paired alone).
+    if (const std::optional<QString> line = m_settings.pairedMacUnwritableLine(longestRecord())) {
         qCCritical(lcPairing, "join: not started, %s", qUtf8Printable(*line));
         throw PairingError(PairingError::Case::cannotSave);
     }
-    bool keyringAnswers = true;
+    enum class Keyring { ready, unanswered, stillLocked } keyring = Keyring::ready;
     try {
         KeyStore *store = &m_keys;
         // A named call: GCC 12 destroys temporaries inside a co_await expression twice.
-        std::function<std::optional<QByteArray>()> call = [store, ownID] { return store->key(ownID); };
-        co_await onKeyStorePool<std::optional<QByteArray>>(std::move(call));
+        std::function<Keyring()> call = [store, ownID] {
+            try {
+                store->key(ownID);
+            } catch (...) {
+                return Keyring::unanswered;
+            }
+            try {
+                store->unlockForSaving();
+            } catch (...) {
+                return Keyring::stillLocked;
+            }
+            return Keyring::ready;
+        };
+        keyring = co_await onKeyStorePool<Keyring>(std::move(call));
     } catch (...) {
-        keyringAnswers = false;
+        keyring = Keyring::unanswered;
     }
     if (!self || cancelled(run))
         throw PairingError(PairingError::Case::cancelled);
-    if (!keyringAnswers) {
-        qCCritical(lcPairing, "join: not started, the keyring does not answer");
+    if (keyring != Keyring::ready) {
+        qCCritical(lcPairing, keyring == Keyring::unanswered ? "join: not started, the keyring does not answer"
+                                                             : "join: not started, the keyring was not unlocked");
         throw PairingError(PairingError::Case::cannotSave);
     }
 

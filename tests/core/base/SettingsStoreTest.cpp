@@ -4,6 +4,7 @@
 #include "LogCapture.h"
 #include "QtPrinters.h"
 #include "RowName.h"
+#include "SmallDisk.h"
 #include "UnwritableSettings.h"
 
 #include <QCryptographicHash>
@@ -28,7 +29,6 @@
 #include <functional>
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -305,39 +305,6 @@ TEST_F(SettingsStoreTest, writingNoneRemovesTheKeyAndAnOutsideModelReadsAsTheDef
     EXPECT_EQ(raw.value(QStringLiteral("openAIModel")).toString(), QStringLiteral("gpt-9"));
 }
 
-namespace {
-
-// A file system in memory (`type` tmpfs or ramfs) over `folder` for as long as it lives; only inside
-// a mount namespace of the test's own (SettingsStoreTest.cmake runs this file's tests in one when it
-// can).
-class MountedFileSystem final
-{
-public:
-    MountedFileSystem(const QString &folder, const char *type, const char *options)
-        : m_folder(QFile::encodeName(folder))
-    {
-        m_mounted = ::mount("kelvandrum-settings", m_folder.constData(), type, MS_NOSUID | MS_NODEV, options) == 0;
-        if (!m_mounted)
-            m_error = std::strerror(errno);
-    }
-    ~MountedFileSystem()
-    {
-        if (m_mounted)
-            EXPECT_EQ(::umount2(m_folder.constData(), MNT_DETACH), 0) << std::strerror(errno);
-    }
-    MountedFileSystem(const MountedFileSystem &) = delete;
-    MountedFileSystem &operator=(const MountedFileSystem &) = delete;
-    bool mounted() const { return m_mounted; }
-    const std::string &error() const { return m_error; }
-
-private:
-    QByteArray m_folder;
-    bool m_mounted = false;
-    std::string m_error;
-};
-
-} // namespace
-
 TEST_F(SettingsStoreTest, writesOfTheSameSizeInOneMillisecondAreEachReadBack)
 {
     // Qt parses a file again only when its size or modification time (to the millisecond) changed.
@@ -346,10 +313,10 @@ TEST_F(SettingsStoreTest, writesOfTheSameSizeInOneMillisecondAreEachReadBack)
     // (4 ms or more), so writes follow each other under one time whatever the machine's speed.
     const QString folder = SettingsStore::preferencesFolder();
     ASSERT_TRUE(QDir().mkpath(folder));
-    if (!qEnvironmentVariableIsSet("KELVANDRUM_PRIVATE_MOUNTS"))
+    if (!test::MemoryMount::possible())
         GTEST_SKIP() << "writes under one time need a ramfs, mounted only in a private mount namespace (needs root)";
-    const MountedFileSystem ramfs(folder, "ramfs", "mode=0700");
-    ASSERT_TRUE(ramfs.mounted()) << ramfs.error();
+    const test::MemoryMount ramfs(folder, "ramfs", "mode=0700");
+    ASSERT_TRUE(ramfs.mounted()) << ramfs.error().toStdString();
     const QString domain = newDomain();
     SettingsStore writer(domain);
     SettingsStore reader(domain);
@@ -770,37 +737,22 @@ protected:
         ASSERT_TRUE(QDir().mkpath(folder));
         if (GetParam().room != Room::freePages)
             return;
-        if (!qEnvironmentVariableIsSet("KELVANDRUM_PRIVATE_MOUNTS"))
+        if (!test::SmallDisk::possible())
             GTEST_SKIP() << "a small file system is mounted only in a private mount namespace (needs root)";
-        tmpfs.emplace(folder, "tmpfs", "size=64k,mode=0700");
-        ASSERT_TRUE(tmpfs->mounted()) << tmpfs->error();
+        disk.emplace(folder);
+        ASSERT_TRUE(disk->mounted()) << disk->error().toStdString();
     }
     void TearDown() override
     {
-        tmpfs.reset();
+        disk.reset();
         SettingsStoreTest::TearDown();
     }
 
     // Fills the file system until exactly `pages` of its blocks are free.
-    void leaveFree(int pages)
-    {
-        const QByteArray filler = QFile::encodeName(folder + QStringLiteral("/filler"));
-        const int fd = ::open(filler.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0) << std::strerror(errno);
-        struct statvfs space {};
-        ASSERT_EQ(::statvfs(filler.constData(), &space), 0);
-        const QByteArray page(qsizetype(space.f_frsize), 'f');
-        while (space.f_bavail > fsblkcnt_t(pages)) {
-            if (::write(fd, page.constData(), size_t(page.size())) != page.size())
-                break;
-            ASSERT_EQ(::statvfs(filler.constData(), &space), 0);
-        }
-        ::close(fd);
-        ASSERT_EQ(space.f_bavail, fsblkcnt_t(pages));
-    }
+    void leaveFree(int pages) { disk->leaveFree(pages); }
 
     QString folder;
-    std::optional<MountedFileSystem> tmpfs;
+    std::optional<test::SmallDisk> disk;
 };
 
 TEST_P(OutOfRoomTest, aWriteLandsWholeOrAnswersFalseAndLeavesTheFileAsItWas)
@@ -810,8 +762,9 @@ TEST_P(OutOfRoomTest, aWriteLandsWholeOrAnswersFalseAndLeavesTheFileAsItWas)
     const QString path = SettingsStore::fileFor(domain);
     const QByteArray before = paddedSeededIni();
     writeBytes(path, before);
-    if (row.room == Room::freePages)
-        leaveFree(row.freePages);
+    if (row.room == Room::freePages) {
+        ASSERT_NO_FATAL_FAILURE(leaveFree(row.freePages));
+    }
     SettingsStore store(domain);
     test::LogCapture log;
 

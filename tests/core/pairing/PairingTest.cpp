@@ -17,12 +17,15 @@
 #include "LogCapture.h"
 #include "QtPrinters.h"
 #include "RowName.h"
+#include "SmallDisk.h"
 #include "TestAsync.h"
 #include "UnwritableSettings.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QSemaphore>
 #include <QSettings>
@@ -689,12 +692,34 @@ TEST_F(Pairing, AHostThatCannotWriteFailsTheTryAndKeepsTheOldPairing)
     EXPECT_EQ(ended, QList<PairingHostState>{PairingHostStates::Cancelled{}});
 }
 
-// A joiner that could not keep the pairing (its settings file cannot be written, or its keyring
-// does not answer) says so before it says anything to a host: as often as the host allows tries,
-// the host hears nothing, counts nothing and saves nothing, and still pairs with a joiner that can.
+// A keyring whose collection is locked and whose unlock is refused (nobody answers the prompt): a
+// read of an absent key answers none, as from an open one, and a save fails.
+class RefusedUnlockKeyStore final : public KeyStore
+{
+public:
+    void save(const QByteArray &, const QString &) override
+    {
+        throw KeyStoreError(KeyStoreError::Case::saveFailed, 2);
+    }
+    std::optional<QByteArray> key(const QString &) override { return std::nullopt; }
+    void remove(const QString &) override {}
+    void unlockForSaving() override
+    {
+        ++unlockAsks;
+        throw KeyStoreError(KeyStoreError::Case::saveFailed, 2);
+    }
+    std::atomic<int> unlockAsks = 0;
+};
+
+// A joiner that could not keep the pairing (its settings file cannot be written, its keyring does
+// not answer, or its keyring is locked and the unlock is refused) says so before it says anything
+// to a host: as often as the host allows tries, the host hears nothing, counts nothing and saves
+// nothing, and still pairs with a joiner that can.
+enum class CannotSaveCause { settingsFileUnwritable, keyringUnanswered, keyringUnlockRefused };
+
 struct CannotSaveRow {
     const char *name;
-    bool settingsUnwritable; // else the keyring does not answer
+    CannotSaveCause cause;
     const char *logged;
 };
 
@@ -707,10 +732,14 @@ TEST_P(JoinerThatCannotSave, SaysSoAndSendsNothing)
     const CannotSaveRow &row = GetParam();
     test::UnwritableSettings unwritable("deviceID=WITH-A-READ-ONLY-FILE\n");
     Side hostSide("host", QStringLiteral("Studio"));
-    Side joinerSide = row.settingsUnwritable ? Side(unwritable.domain, QStringLiteral("Laptop"))
-                                             : Side("joiner", QStringLiteral("Laptop"));
+    Side joinerSide = row.cause == CannotSaveCause::settingsFileUnwritable
+                          ? Side(unwritable.domain, QStringLiteral("Laptop"))
+                          : Side("joiner", QStringLiteral("Laptop"));
     FailingKeyStore unanswered;
-    KeyStore &joinerKeys = row.settingsUnwritable ? static_cast<KeyStore &>(joinerSide.keys) : unanswered;
+    RefusedUnlockKeyStore locked;
+    KeyStore &joinerKeys = row.cause == CannotSaveCause::keyringUnanswered      ? static_cast<KeyStore &>(unanswered)
+                           : row.cause == CannotSaveCause::keyringUnlockRefused ? static_cast<KeyStore &>(locked)
+                                                                                : joinerSide.keys;
     auto host = makeHost(hostSide);
     const QString code = startHost(*host, hostSide);
     PairingJoiner joiner(joinerSide.settings, joinerKeys, ReceiverRestart(), joinerSide.name, finder, 1.0, ioTimeout, 3.0);
@@ -721,6 +750,9 @@ TEST_P(JoinerThatCannotSave, SaysSoAndSendsNothing)
 
     EXPECT_TRUE(log.containsPrefix(QStringLiteral("pairing"), QString::fromLatin1(row.logged)));
     EXPECT_EQ(finder.findAllCalls, 0) << "the joiner looked for hosts";
+    if (row.cause == CannotSaveCause::keyringUnlockRefused) {
+        EXPECT_EQ(locked.unlockAsks, AppInfo::wrongCodesAllowed) << "each join asks for the unlock";
+    }
     EXPECT_TRUE(ended.isEmpty());
     EXPECT_TRUE(host->port()) << "the host stopped hosting";
     EXPECT_EQ(hostSide.settings.pairedMac(), std::nullopt);
@@ -737,9 +769,106 @@ TEST_P(JoinerThatCannotSave, SaysSoAndSendsNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, JoinerThatCannotSave,
-    ::testing::Values(CannotSaveRow{"settingsFileUnwritable", true, "join: not started, the settings folder "},
-                      CannotSaveRow{"keyringUnanswered", false, "join: not started, the keyring does not answer"}),
+    ::testing::Values(
+        CannotSaveRow{"settingsFileUnwritable", CannotSaveCause::settingsFileUnwritable,
+                      "join: not started, the settings folder "},
+        CannotSaveRow{"keyringUnanswered", CannotSaveCause::keyringUnanswered,
+                      "join: not started, the keyring does not answer"},
+        CannotSaveRow{"keyringLockedAndTheUnlockRefused", CannotSaveCause::keyringUnlockRefused,
+                      "join: not started, the keyring was not unlocked"}),
     RowName());
+
+// The joiner's settings file is on a disk with a few pages left. A write of the pairing record
+// takes several at once (the file's lock, the lock and the temporary file Qt makes to write the new
+// copy), so the joiner's check must need what its save needs: it ends with cannotSave before any
+// hello, or both sides are paired. Never the host alone.
+struct FullDiskRow {
+    const char *name;
+    int freePages;
+    bool mustPair;
+};
+
+class JoinerOnAFullDisk : public Pairing, public ::testing::WithParamInterface<FullDiskRow>
+{
+};
+
+TEST_P(JoinerOnAFullDisk, SaysItCannotSaveBeforeAnyHelloOrPairsBothSides)
+{
+    const FullDiskRow &row = GetParam();
+    if (!test::SmallDisk::possible())
+        GTEST_SKIP() << "a small file system is mounted only in a private mount namespace (needs root)";
+    // Only the joiner's file is on the small disk: its domain names a folder of its own.
+    test::SmallDisk disk(SettingsStore::preferencesFolder() + QStringLiteral("/small-disk"));
+    ASSERT_TRUE(disk.mounted()) << disk.error().toStdString();
+    Side hostSide("host", QStringLiteral("Studio"));
+    Side joinerSide(QStringLiteral("small-disk/com.ostravelmund.kelvandrum.tests.pairing-joiner-%1")
+                        .arg(QCoreApplication::applicationPid()),
+                    QStringLiteral("Laptop"), true);
+    // The joiner has run before: its id is on the disk, then the disk fills up.
+    const QString joinerID = joinerSide.settings.deviceID();
+    const QString joinerFile = SettingsStore::fileFor(joinerSide.domain);
+    ASSERT_TRUE(QFile::exists(joinerFile));
+    ASSERT_NO_FATAL_FAILURE(disk.leaveFree(row.freePages));
+    QFile before(joinerFile);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray joinerBytes = before.readAll();
+
+    auto host = makeHost(hostSide);
+    const QString code = startHost(*host, hostSide);
+    PairingJoiner joiner = makeJoiner(joinerSide);
+    LogCapture log;
+    std::optional<PairedMac> paired;
+    std::optional<PairingError> error;
+    try {
+        paired = await(joiner.join(code));
+    } catch (const PairingError &e) {
+        error = e;
+    }
+
+    const PairedMac hostMac{hostSide.settings.deviceID(), hostSide.name};
+    if (paired) {
+        EXPECT_EQ(*paired, hostMac);
+        EXPECT_EQ(joinerSide.settings.pairedMac(), hostMac);
+        EXPECT_EQ(SettingsStore(joinerSide.domain).pairedMac(), hostMac);
+        EXPECT_EQ(hostSide.settings.pairedMac(), (PairedMac{joinerID, QStringLiteral("Laptop")}));
+        const std::optional<QByteArray> joinerKey = joinerSide.keys.key(hostMac.id);
+        ASSERT_TRUE(joinerKey);
+        EXPECT_EQ(hostSide.keys.key(joinerID), joinerKey);
+        ASSERT_TRUE(spinUntil([&] { return !ended.isEmpty(); }));
+        EXPECT_EQ(ended, QList<PairingHostState>{PairingHostStates::Paired{QStringLiteral("Laptop")}});
+    } else {
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), PairingError::Case::cannotSave) << error->describe().toStdString();
+        EXPECT_FALSE(row.mustPair) << "with room enough the joiner pairs";
+        EXPECT_TRUE(log.containsPrefix(QStringLiteral("pairing"), QStringLiteral("join: not started, ")));
+        EXPECT_EQ(finder.findAllCalls, 0) << "the joiner looked for hosts";
+        EXPECT_EQ(hostSide.settings.pairedMac(), std::nullopt) << "the host was paired alone";
+        EXPECT_TRUE(hostSide.keys.keys().isEmpty());
+        EXPECT_EQ(joinerSide.settings.pairedMac(), std::nullopt);
+        EXPECT_TRUE(joinerSide.keys.keys().isEmpty());
+        QFile after(joinerFile);
+        ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+        EXPECT_EQ(after.readAll(), joinerBytes);
+        // The host keeps its code and its tries: a joiner that can save still pairs with it.
+        EXPECT_TRUE(ended.isEmpty());
+        Side able("able", QStringLiteral("Desk"));
+        PairingJoiner ableJoiner = makeJoiner(able);
+        EXPECT_EQ(await(ableJoiner.join(code)), hostMac);
+        ASSERT_TRUE(spinUntil([&] { return !ended.isEmpty(); }));
+        EXPECT_EQ(ended, QList<PairingHostState>{PairingHostStates::Paired{QStringLiteral("Desk")}});
+    }
+    // Nothing of the check or the save is left beside the file.
+    QStringList left = QDir(disk.folder()).entryList(QDir::Files | QDir::Hidden);
+    left.removeAll(test::SmallDisk::fillerName());
+    EXPECT_EQ(left, QStringList{QFileInfo(joinerFile).fileName()});
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, JoinerOnAFullDisk,
+                         ::testing::Values(FullDiskRow{"noPageFree", 0, false}, FullDiskRow{"onePageFree", 1, false},
+                                           FullDiskRow{"twoPagesFree", 2, false},
+                                           FullDiskRow{"threePagesFree", 3, false},
+                                           FullDiskRow{"roomEnough", 8, true}),
+                         RowName());
 
 // The host is asked to end right after its save, before its done has gone out (the quit stops the
 // pairing window): the save is not over until the done is out, so a stop waits for it, and the
