@@ -41,17 +41,21 @@ public:
     bool setScreenshot(const QByteArray &png) override
     {
         screenshots.append(png);
+        kinds.append(QStringLiteral("screenshot"));
         note("screenshot");
         return true;
     }
     void setText(const QString &text) override
     {
         texts.append(text);
+        kinds.append(QStringLiteral("text"));
         note("text");
     }
 
     QList<QByteArray> screenshots;
     QStringList texts;
+    // Each payload's kind, in the order the clipboard was given them.
+    QStringList kinds;
 
 private:
     void note(const char *kind)
@@ -133,6 +137,12 @@ int main(int argc, char **argv)
                "nothing but the accepted pictures is in the received folder");
         const QString big = QString::fromUtf8(readFile(work + QStringLiteral("/sent-big.txt")));
         expect(clipboard.texts == (QStringList{text, big}), "the two texts (and only those) are on the clipboard");
+        // The sender waits for each send to be accepted before the next: the clipboard takes them in
+        // that order, whichever file takes longest to read, and ends with the last.
+        QStringList order{QStringLiteral("screenshot"), QStringLiteral("text"), QStringLiteral("text")};
+        for (int i = 0; i < qEnvironmentVariableIntValue("E2E_SENDS"); ++i)
+            order << QStringLiteral("screenshot");
+        expect(clipboard.kinds == order, "the clipboard took every payload in the order it arrived");
         expect(notices.shown.contains(NoticeText::arrived(QStringLiteral("Desk"), SentKind::screenshot)),
                "a notice told of the picture");
         expect(notices.shown.contains(NoticeText::arrived(QStringLiteral("Desk"), SentKind::text)),

@@ -5,7 +5,7 @@
 // be gone by then; with E2E_SENDS=n, n more pictures of about 2 MB, timed from the call of send to
 // the receiver's clipboard (E2E_WORK/arrivals), none slower than E2E_WORST_MS when that is a number;
 // their median in ms goes to E2E_WORK/median-ms.
-// Leaves E2E_WORK/done for the receiver at the end.
+// Leaves E2E_WORK/done for the receiver at the end, once its clipboard has noted every accepted payload.
 
 #include "base/AppInfo.h"
 #include "base/KeyStore.h"
@@ -18,6 +18,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
@@ -53,10 +54,12 @@ QByteArray picture()
     return png;
 }
 
-// The last arrival time noted by the receiver's clipboard once it has noted `count` of them.
+// The last arrival time noted by the receiver's clipboard once it has noted `count` of them; none
+// when it has not within a minute (a guard: a loaded machine may take seconds for a 50 MiB text).
 QCoro::Task<std::optional<long long>> arrival(QString arrivals, qsizetype count)
 {
-    for (int i = 0; i < 2000; ++i) {
+    const QDeadlineTimer guard(60s);
+    while (!guard.hasExpired()) {
         QFile file(arrivals);
         if (file.open(QIODevice::ReadOnly)) {
             const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
@@ -155,6 +158,11 @@ QCoro::Task<void> run(PairedMacSender &first, PairedMacSender &timed, QString wo
         bool ok = false;
         const double worst = qEnvironmentVariable("E2E_WORST_MS").toDouble(&ok);
         expect(!ok || sorted.back() <= worst, "every timed picture arrives within E2E_WORST_MS");
+    }
+    // The receiver checks its clipboard once it sees "done": everything accepted must be on it by then.
+    if (arrivals > 0) {
+        const std::optional<long long> last = co_await arrival(work + QStringLiteral("/arrivals"), arrivals);
+        expect(last.has_value(), "everything accepted reached the receiver's clipboard");
     }
     writeFile(work + QStringLiteral("/done"), "done");
     QCoreApplication::exit(problems == 0 ? 0 : 1);
