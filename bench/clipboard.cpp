@@ -8,6 +8,7 @@
 
 #include "platform/SystemClipboard.h"
 #include "shots/ScreenshotValidator.h"
+#include "base/StartupSettings.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -61,6 +62,7 @@ QByteArray zeroRgbaPng(png_uint_32 side)
 
 int main(int argc, char **argv)
 {
+    kelvandrum::applyStartupSettings();
     // The clipboard of the process itself: no display is needed to measure the adapter.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -8,6 +8,7 @@
 #include "clipboard/ClipboardImageViewModel.h"
 
 #include "base/OutputPorts.h"
+#include "base/StartupSettings.h"
 
 #include "StallMeter.h"
 
@@ -102,6 +103,7 @@ double median(std::vector<double> values)
 
 int main(int argc, char **argv)
 {
+    kelvandrum::applyStartupSettings();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);

@@ -8,6 +8,7 @@
 #include "ProcessMemory.h"
 
 #include "base/AppInfo.h"
+#include "base/StartupSettings.h"
 #include "update/UpdateDownloader.h"
 #include "update/UpdateNetwork.h"
 
@@ -92,6 +93,7 @@ QCoro::Task<bool> downloadOnce(UpdateDownloader &downloader, UpdateInfo info, QS
 
 int main(int argc, char **argv)
 {
+    kelvandrum::applyStartupSettings();
     QCoreApplication app(argc, argv);
     if (argc > 1 && QByteArray(argv[1]) == "--serve")
         return serve(app);

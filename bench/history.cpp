@@ -2,6 +2,7 @@
 // yyyy-MM-dd at HH.mm.ss.png" in a "Taken" folder), and prints how long entries() takes beside the
 // goal of 300 ms. Only the listing is timed, not the making of the files.
 
+#include "base/StartupSettings.h"
 #include "shots/HistoryStore.h"
 #include "shots/ScreenshotFileNamer.h"
 
@@ -65,6 +66,7 @@ bool setModified(const QString &path, qint64 secondsSinceEpoch)
 
 int main(int argc, char **argv)
 {
+    kelvandrum::applyStartupSettings();
     QCoreApplication app(argc, argv);
     QTemporaryDir root;
     const QString folder = root.filePath(QStringLiteral("Taken"));

@@ -7,6 +7,7 @@
 #include "ProcessMemory.h"
 
 #include "base/OutputPorts.h"
+#include "base/StartupSettings.h"
 #include "history/HistoryView.h"
 #include "history/HistoryViewModel.h"
 #include "shots/HistoryStore.h"
@@ -100,6 +101,7 @@ double median(std::vector<double> values)
 
 int main(int argc, char **argv)
 {
+    kelvandrum::applyStartupSettings();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QTemporaryDir root;

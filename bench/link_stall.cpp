@@ -7,6 +7,7 @@
 #include "link/SecureListener.h"
 
 #include "StallMeter.h"
+#include "base/StartupSettings.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -94,6 +95,7 @@ QCoro::Task<std::optional<double>> oneRound(const Endpoint endpoint, const QByte
 
 int main(int argc, char **argv)
 {
+    kelvandrum::applyStartupSettings();
     QCoreApplication app(argc, argv);
     const QByteArray key(32, '\x5c');
     std::vector<std::unique_ptr<SecureConnection>> accepted;

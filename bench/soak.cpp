@@ -31,6 +31,7 @@
 #include "base/KeyStore.h"
 #include "base/Log.h"
 #include "base/SettingsStore.h"
+#include "base/StartupSettings.h"
 #include "link/SecureParameters.h"
 #include "platform/BonjourAdvertiser.h"
 #include "platform/GlobalShortcuts.h"
@@ -425,6 +426,7 @@ int senderMain(int cycles, bool paired, bool keyring, const QString &listenAddre
 
 int main(int argc, char **argv)
 {
+    kelvandrum::applyStartupSettings();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));

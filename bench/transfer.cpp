@@ -19,6 +19,7 @@
 #include "base/KeyStore.h"
 #include "base/Log.h"
 #include "base/SettingsStore.h"
+#include "base/StartupSettings.h"
 #include "link/Endpoint.h"
 #include "shots/ReceivedStore.h"
 #include "transfer/ScreenshotReceiver.h"
@@ -487,6 +488,7 @@ int senderMain(int runs)
 
 int main(int argc, char **argv)
 {
+    kelvandrum::applyStartupSettings();
     QCoreApplication app(argc, argv);
     // Log lines would cost the measured sides their own time.
     if (qEnvironmentVariableIsEmpty("BENCH_LOG"))

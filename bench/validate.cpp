@@ -9,6 +9,7 @@
 #include "ProcessMemory.h"
 
 #include "base/AppInfo.h"
+#include "base/StartupSettings.h"
 #include "shots/ScreenshotError.h"
 #include "shots/ScreenshotValidator.h"
 
@@ -190,6 +191,7 @@ SideFigures runSide(const QString &file, const char *side, int runs)
 
 int main(int argc, char **argv)
 {
+    kelvandrum::applyStartupSettings();
     QCoreApplication app(argc, argv);
     // As the app does at start-up: the full decode of an 8K picture is over Qt's default limit.
     ScreenshotValidator::allowDecodingPicturesUpToTheCap();

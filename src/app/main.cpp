@@ -7,6 +7,7 @@
 #include "base/Log.h"
 #include "base/PrivateFolder.h"
 #include "base/SettingsStore.h"
+#include "base/StartupSettings.h"
 #include "link/SecureParameters.h"
 #include "platform/BonjourAdvertiser.h"
 #include "platform/GlobalShortcuts.h"
@@ -54,8 +55,6 @@
 #include <cstdlib>
 #include <memory>
 #include <cstdio>
-
-#include <malloc.h>
 
 using namespace kelvandrum;
 
@@ -145,23 +144,14 @@ private:
     xcb_atom_t m_manager = XCB_ATOM_NONE;
 };
 
-// Blocks of 128 KiB and more (the pictures of the windows, the screenshots) are mapped for
-// themselves and unmapped when freed, so a closed window's pictures go back to the system at once.
-// Fixing the threshold also stops glibc's malloc raising it after each large free, which kept the
-// next pictures in its heaps for good (see "Memory" in docs/decisions.md). Under AddressSanitizer
-// malloc is the sanitizer's.
-void mapLargeBlocks()
-{
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-#endif
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    mapLargeBlocks();
+    // First, before any thread or window: the allocator's thresholds keep the windows' pictures
+    // mapped for themselves (a closed window's memory goes back) without making the transfers'
+    // buffers fresh mappings too. The benches call the same function.
+    applyStartupSettings();
     JournalLog::install();
 
     // Only X11 has what the app needs here (a tray, global key grabs, the capture tool).
