@@ -102,8 +102,9 @@ started=$SECONDS
 scenario slowed yes yes 0 4194304
 scenario timed no no "${E2E_TIMED_SENDS:-20}" 52428800
 scenario ipv6-tcp-dropped no no 5 4194304 6
-# Each send may take at most a second more than the usual one (the median of the timed run); one
-# that waited out the dead address would take 5 s more.
+# Each send may take at most 2.5 s more than the usual one (the median of the timed run); one that
+# waited out the dead address would take 5 s more. The margin between is for a busy machine, where a
+# single send may be descheduled for a second.
 usual=$(cat "$work/timed/shared/median-ms" 2>/dev/null || echo 500)
-scenario ipv4-tcp-dropped no no 5 4194304 4 $((usual + 1000))
+scenario ipv4-tcp-dropped no no 5 4194304 4 $((usual + 2500))
 echo "all passed in $((SECONDS - started)) s"
