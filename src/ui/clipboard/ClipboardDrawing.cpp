@@ -11,6 +11,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#if defined(Q_OS_LINUX)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace kelvandrum {
 
@@ -100,6 +107,80 @@ void paint(QPainter &painter, QSizeF size, const QList<ClipboardStroke> &strokes
     painter.restore();
 }
 
+namespace {
+
+#if defined(Q_OS_LINUX)
+// The canvas of a screenshot is tens of MB, above the allocator's mmap threshold (see
+// base/StartupSettings.cpp), so each Copy's canvas is a fresh mapping, and faulting it in 4 KiB
+// pages at a time took longer than painting the strokes. Mapped here from a 2 MiB boundary with
+// huge pages asked for, it faults in several times faster, and it still goes back to the system
+// when the last copy of the picture is dropped. Returns a null picture when the mapping fails.
+QImage canvasMappedForItself(const QImage &picture)
+{
+    constexpr std::size_t hugePage = 2 * 1024 * 1024;
+    const std::size_t pageSize = std::size_t(sysconf(_SC_PAGESIZE));
+    const qsizetype bytesPerLine = qsizetype(picture.width()) * 4;
+    const std::size_t bytes = std::size_t(bytesPerLine) * std::size_t(picture.height());
+    // Whole pages only: the end past the last 2 MiB boundary gets small pages, so nothing is kept
+    // beyond the picture.
+    const std::size_t length = (bytes + pageSize - 1) / pageSize * pageSize;
+    // One huge page more than needed, so that a 2 MiB boundary lies within it; the rest is unmapped.
+    void *const mapped = mmap(nullptr, length + hugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return {};
+    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (start + hugePage - 1) & ~std::uintptr_t(hugePage - 1);
+    if (aligned > start)
+        munmap(mapped, aligned - start);
+    munmap(reinterpret_cast<void *>(aligned + length), start + hugePage - aligned);
+    void *const at = reinterpret_cast<void *>(aligned);
+    // Only a hint: without transparent huge pages the mapping is used as it is.
+    madvise(at, length, MADV_HUGEPAGE);
+
+    struct Mapping {
+        void *at;
+        std::size_t length;
+    };
+    auto *mapping = new Mapping{at, length};
+    const auto unmap = [](void *info) {
+        auto *m = static_cast<Mapping *>(info);
+        munmap(m->at, m->length);
+        delete m;
+    };
+    QImage canvas(static_cast<uchar *>(at), picture.width(), picture.height(), bytesPerLine,
+                  QImage::Format_ARGB32_Premultiplied, unmap, mapping);
+    if (canvas.isNull()) {
+        unmap(mapping);
+        return {};
+    }
+    // Qt's own conversion, a band of rows at a time, so every pixel is what convertToFormat gives
+    // and the band's buffer is small enough to be reused from the heap.
+    const int bandRows = std::max(1, int((256 * 1024) / bytesPerLine));
+    for (int y = 0; y < picture.height(); y += bandRows) {
+        const int rows = std::min(bandRows, picture.height() - y);
+        QImage band(picture.constScanLine(y), picture.width(), rows, picture.bytesPerLine(), picture.format());
+        if (!picture.colorTable().isEmpty())
+            band.setColorTable(picture.colorTable());
+        const QImage converted = band.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        if (converted.isNull())
+            return {};
+        for (int r = 0; r < rows; ++r)
+            std::memcpy(canvas.scanLine(y + r), converted.constScanLine(r), std::size_t(bytesPerLine));
+    }
+    // What convertToFormat keeps.
+    canvas.setDotsPerMeterX(picture.dotsPerMeterX());
+    canvas.setDotsPerMeterY(picture.dotsPerMeterY());
+    canvas.setDevicePixelRatio(picture.devicePixelRatio());
+    canvas.setOffset(picture.offset());
+    canvas.setColorSpace(picture.colorSpace());
+    for (const QString &key : picture.textKeys())
+        canvas.setText(key, picture.text(key));
+    return canvas;
+}
+#endif
+
+} // namespace
+
 QImage render(const QImage &picture, const QList<ClipboardStroke> &strokes)
 {
     if (picture.isNull())
@@ -107,7 +188,13 @@ QImage render(const QImage &picture, const QList<ClipboardStroke> &strokes)
     // Painting straight onto a greyscale or palette picture would turn every stroke grey or into
     // the nearest palette entry. convertToFormat keeps the pixel size, the dots per metre and the
     // colour space.
+#if defined(Q_OS_LINUX)
+    QImage canvas = canvasMappedForItself(picture);
+    if (canvas.isNull())
+        canvas = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+#else
     QImage canvas = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+#endif
     if (canvas.isNull())
         return {};
     QPainter painter(&canvas);
