@@ -9,10 +9,13 @@
 #include "TestAsync.h"
 #include "TestPng.h"
 
+#include <QColorSpace>
 #include <QRandomGenerator>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 using namespace kelvandrum;
 using kelvandrum::test::spinUntil;
@@ -321,6 +324,61 @@ TEST(ClipboardStroke, singlePointPenStrokeIsADot)
     EXPECT_EQ(drawn.pixelColor(10, 10).rgb(), QColor(Qt::black).rgb());
     EXPECT_EQ(drawn.pixelColor(1, 1).rgb(), QColor(Qt::white).rgb());
 }
+
+// The canvas the strokes are painted on is made in a mapping of its own, a band of rows at a time:
+// without strokes it holds what Qt's own conversion gives, pixel for pixel, with what that keeps.
+struct CanvasRow {
+    const char *name;
+    QImage::Format format;
+    int width;
+    int height;
+};
+
+class ClipboardCanvasTest : public ::testing::TestWithParam<CanvasRow>
+{
+};
+
+TEST_P(ClipboardCanvasTest, holdsWhatQtsConversionGives)
+{
+    const CanvasRow &row = GetParam();
+    QImage colours(row.width, row.height, QImage::Format_ARGB32);
+    QRandomGenerator random(5);
+    for (int y = 0; y < colours.height(); ++y) {
+        auto *line = reinterpret_cast<quint32 *>(colours.scanLine(y));
+        for (int x = 0; x < colours.width(); ++x)
+            line[x] = random.generate();
+    }
+    QImage source = colours.convertToFormat(row.format);
+    source.setDotsPerMeterX(5905);
+    source.setDotsPerMeterY(3937);
+    source.setOffset(QPoint(3, -7));
+    source.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
+    source.setText(QStringLiteral("Title"), QStringLiteral("shot"));
+
+    const QImage canvas = ClipboardDrawing::render(source, {});
+    const QImage expected = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    ASSERT_EQ(canvas.format(), QImage::Format_ARGB32_Premultiplied);
+    ASSERT_EQ(canvas.size(), expected.size());
+    for (int y = 0; y < canvas.height(); ++y) {
+        ASSERT_EQ(std::memcmp(canvas.constScanLine(y), expected.constScanLine(y), std::size_t(canvas.width()) * 4), 0)
+            << "row " << y;
+    }
+    EXPECT_EQ(canvas.dotsPerMeterX(), 5905);
+    EXPECT_EQ(canvas.dotsPerMeterY(), 3937);
+    EXPECT_EQ(canvas.offset(), QPoint(3, -7));
+    EXPECT_EQ(canvas.colorSpace(), source.colorSpace());
+    EXPECT_EQ(canvas.text(QStringLiteral("Title")), QStringLiteral("shot"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ClipboardCanvasTest,
+                         ::testing::Values(CanvasRow{"rgb32ManyBands", QImage::Format_RGB32, 1023, 700},
+                                           CanvasRow{"argb32", QImage::Format_ARGB32, 97, 61},
+                                           CanvasRow{"greyscale", QImage::Format_Grayscale8, 97, 61},
+                                           CanvasRow{"palette", QImage::Format_Indexed8, 97, 61},
+                                           CanvasRow{"monoOddWidth", QImage::Format_Mono, 99, 61},
+                                           CanvasRow{"rgba64", QImage::Format_RGBA64, 97, 61},
+                                           CanvasRow{"rgb888TallAndNarrow", QImage::Format_RGB888, 3, 90001}),
+                         RowName());
 
 // The copy's PNG read back: every pixel, its see-through parts and its dots per metre as drawn.
 struct EncodeRow {
