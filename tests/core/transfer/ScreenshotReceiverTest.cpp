@@ -16,13 +16,10 @@
 #include "TestPng.h"
 #include "TransferOutcome.h"
 
-#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
-#include <QImageWriter>
 #include <QJsonObject>
 #include <QProcess>
 #include <QSemaphore>
@@ -497,30 +494,6 @@ TEST(TransferFailure, AReceiverGoneBeforeItsAnswerLeavesNoPicture)
 }
 
 // ---- big payloads go to disk as they arrive ----
-
-// A PNG of about `bytes` of noise: it does not compress, so its size is set by its pixels.
-QByteArray noisePng(qint64 bytes)
-{
-    const int width = 4096;
-    QImage image(width, int(bytes / (width * 3)), QImage::Format_RGB888);
-    quint32 state = 0x9E3779B9u;
-    for (int y = 0; y < image.height(); ++y) {
-        auto *row = reinterpret_cast<quint32 *>(image.scanLine(y));
-        for (qsizetype i = 0; i < image.bytesPerLine() / 4; ++i) {
-            state ^= state << 13;
-            state ^= state >> 17;
-            state ^= state << 5;
-            row[i] = state;
-        }
-    }
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    writer.setQuality(100); // the fastest deflate
-    writer.write(image);
-    return png;
-}
 
 TEST(TransferSize, A50MiBPictureAndTextArriveWholeWhileTheReceiversMemoryStaysFlat)
 {
