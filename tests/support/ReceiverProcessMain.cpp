@@ -1,9 +1,10 @@
 // A receiving computer in a process of its own, for tests that need the two ends of a transfer
 // apart (in one process both ends share one event loop, which hides stalls of either side).
 //
-//   test_ReceiverProcess KEY_HEX SENDER_ID
+//   test_ReceiverProcess KEY_HEX SENDER_ID [IO_SECONDS]
 //
-// Pairs with SENDER_ID under KEY_HEX, listens on 127.0.0.1 and prints "port N"; prints
+// Pairs with SENDER_ID under KEY_HEX, listens on 127.0.0.1 and prints "port N"; gives each read
+// and write IO_SECONDS (the app's own 30 s unless given; a whole payload is one read); prints
 // "received KIND BYTES" and then "sha256 HEX" (the payload's digest) for every accepted transfer;
 // ends when its standard input closes.
 
@@ -30,8 +31,9 @@ int main(int argc, char **argv)
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    if (arguments.size() != 3) {
-        std::fprintf(stderr, "usage: test_ReceiverProcess KEY_HEX SENDER_ID\n");
+    const double ioTimeout = arguments.size() == 4 ? arguments[3].toDouble() : kelvandrum::AppInfo::sendTimeout;
+    if ((arguments.size() != 3 && arguments.size() != 4) || !(ioTimeout > 0)) {
+        std::fprintf(stderr, "usage: test_ReceiverProcess KEY_HEX SENDER_ID [IO_SECONDS]\n");
         return 2;
     }
     kelvandrum::test::LocalReceiver local(arguments[2], QByteArray::fromHex(arguments[1].toLatin1()));
@@ -47,8 +49,7 @@ int main(int argc, char **argv)
         std::printf("sha256 %s\n", digest.result().toHex().constData());
         std::fflush(stdout);
     };
-    // The app's own time per read: a busy machine with sanitizers needs more than a test's usual.
-    local.make(kelvandrum::AppInfo::maxScreenshotBytes, kelvandrum::AppInfo::sendTimeout);
+    local.make(kelvandrum::AppInfo::maxScreenshotBytes, ioTimeout);
     const kelvandrum::Endpoint endpoint = local.start();
     std::printf("port %u\n", unsigned(endpoint.port));
     std::fflush(stdout);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <stdexcept>
 
 namespace kelvandrum::test {
@@ -188,6 +189,68 @@ QByteArray zeroPng(std::uint32_t width, std::uint32_t height, int bitDepth, int 
     if (colourType == 3)
         png += pngChunk("PLTE", QByteArray(3, '\0'));
     return png + pngChunk("IDAT", compressed) + iendChunk();
+}
+
+QByteArray noisePng(std::int64_t bytes)
+{
+    constexpr std::int64_t width = 4096;
+    constexpr std::int64_t rowBytes = 1 + 3 * width; // filter type 0, then the samples
+    constexpr std::int64_t blockBytes = 65'535;      // the most a stored block holds
+    const std::int64_t height = std::max<std::int64_t>(1, bytes / rowBytes);
+    const std::int64_t rawSize = height * rowBytes;
+    const std::int64_t blocks = (rawSize + blockBytes - 1) / blockBytes;
+    const std::int64_t streamSize = 2 + 5 * blocks + rawSize + 4; // header, blocks, Adler-32
+
+    const QByteArray head = pngSignature() + ihdrChunk(std::uint32_t(width), std::uint32_t(height), 8, 2);
+    const QByteArray tail = iendChunk();
+    // Built in place, in one buffer of the final size.
+    QByteArray png(head.size() + 8 + qsizetype(streamSize) + 4 + tail.size(), Qt::Uninitialized);
+    char *const chunk = png.data() + head.size();
+    std::memcpy(png.data(), head.constData(), std::size_t(head.size()));
+    QByteArray lengthAndType;
+    appendBigEndian(lengthAndType, std::uint32_t(streamSize));
+    lengthAndType.append("IDAT");
+    std::memcpy(chunk, lengthAndType.constData(), 8);
+    char *const stream = chunk + 8;
+
+    // Noise over the whole stream first (its last bytes are the checksum's); the stream's structure
+    // is written over it.
+    std::uint32_t state = 0x9E3779B9u;
+    for (std::int64_t i = 0; i + 4 <= streamSize; i += 4) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        std::memcpy(stream + i, &state, 4);
+    }
+    stream[0] = char(0x78); // deflate, 32 KiB window
+    stream[1] = char(0x01); // no preset dictionary, check bits
+    uLong adler = adler32(0, nullptr, 0);
+    char *at = stream + 2;
+    std::int64_t nextRow = 0; // where the next row's filter byte is, in the uncompressed bytes
+    for (std::int64_t done = 0; done < rawSize;) {
+        const std::int64_t size = std::min(blockBytes, rawSize - done);
+        at[0] = char(done + size == rawSize ? 1 : 0); // the last block, stored
+        at[1] = char(size & 0xFF);
+        at[2] = char(size >> 8);
+        at[3] = char(~size & 0xFF);
+        at[4] = char((~size >> 8) & 0xFF);
+        char *const data = at + 5;
+        for (; nextRow < done + size; nextRow += rowBytes)
+            data[nextRow - done] = 0;
+        adler = adler32(adler, reinterpret_cast<const Bytef *>(data), uInt(size));
+        at = data + size;
+        done += size;
+    }
+    QByteArray sum;
+    appendBigEndian(sum, std::uint32_t(adler));
+    std::memcpy(at, sum.constData(), 4);
+    // The chunk's CRC covers its type and data (the whole stream, its checksum included).
+    QByteArray crc;
+    appendBigEndian(crc, std::uint32_t(::crc32(::crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(chunk + 4),
+                                               uInt(4 + streamSize))));
+    std::memcpy(at + 4, crc.constData(), 4);
+    std::memcpy(at + 8, tail.constData(), std::size_t(tail.size()));
+    return png;
 }
 
 QByteArray announcingPng(std::uint32_t width, std::uint32_t height)

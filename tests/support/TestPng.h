@@ -31,6 +31,11 @@ QByteArray blankPng(std::uint32_t width, std::uint32_t height);
 // the whole picture).
 QByteArray zeroPng(std::uint32_t width, std::uint32_t height, int bitDepth, int colourType, bool interlaced = false);
 
+// A complete, valid PNG of about `bytes` (at least one row) of noise: 8-bit RGB rows 4,096
+// pixels wide, unfiltered, in stored deflate blocks. Noise does not compress, so the file's size is
+// set by its pixels; made by hand, it costs one pass over the bytes instead of a deflate of them.
+QByteArray noisePng(std::int64_t bytes);
+
 // A PNG that announces the given size in its header but carries only one compressed empty row.
 QByteArray announcingPng(std::uint32_t width, std::uint32_t height);
 

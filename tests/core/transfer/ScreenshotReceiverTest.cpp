@@ -16,13 +16,10 @@
 #include "TestPng.h"
 #include "TransferOutcome.h"
 
-#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
-#include <QImageWriter>
 #include <QJsonObject>
 #include <QProcess>
 #include <QSemaphore>
@@ -203,8 +200,11 @@ TEST(TransferSize, ATextAtTheLimitReachesAReceiverInAnotherProcess)
     // side's events, as it can be when both share one loop.
     QProcess receiver;
     receiver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // The receiver gives the whole payload one read, as long as the sender's whole send: the app's
+    // 30 s is what a real link gets, and a busy machine with sanitizers may need more for 50 MiB.
+    const double sendSeconds = 60.0;
     receiver.start(QStringLiteral(KELVANDRUM_RECEIVER_PROCESS),
-                   {QString::fromLatin1(pairingKey.toHex()), senderID});
+                   {QString::fromLatin1(pairingKey.toHex()), senderID, QString::number(sendSeconds)});
     const auto nextLine = [&receiver] {
         spinUntil([&receiver] { return receiver.canReadLine() || receiver.state() == QProcess::NotRunning; },
                   std::chrono::seconds(60));
@@ -216,7 +216,7 @@ TEST(TransferSize, ATextAtTheLimitReachesAReceiverInAnotherProcess)
 
     const QByteArray payload(AppInfo::maxScreenshotBytes, 't');
     const std::optional<TransferError> result = await(
-        sendOutcome(ScreenshotSender::send(payload, SentKind::text, to, pairingKey, senderID, 60.0)),
+        sendOutcome(ScreenshotSender::send(payload, SentKind::text, to, pairingKey, senderID, sendSeconds)),
         std::chrono::seconds(90));
     EXPECT_EQ(result, std::nullopt) << describe(result);
     if (!result) {
@@ -495,30 +495,6 @@ TEST(TransferFailure, AReceiverGoneBeforeItsAnswerLeavesNoPicture)
 
 // ---- big payloads go to disk as they arrive ----
 
-// A PNG of about `bytes` of noise: it does not compress, so its size is set by its pixels.
-QByteArray noisePng(qint64 bytes)
-{
-    const int width = 4096;
-    QImage image(width, int(bytes / (width * 3)), QImage::Format_RGB888);
-    quint32 state = 0x9E3779B9u;
-    for (int y = 0; y < image.height(); ++y) {
-        auto *row = reinterpret_cast<quint32 *>(image.scanLine(y));
-        for (qsizetype i = 0; i < image.bytesPerLine() / 4; ++i) {
-            state ^= state << 13;
-            state ^= state >> 17;
-            state ^= state << 5;
-            row[i] = state;
-        }
-    }
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    writer.setQuality(100); // the fastest deflate
-    writer.write(image);
-    return png;
-}
-
 TEST(TransferSize, A50MiBPictureAndTextArriveWholeWhileTheReceiversMemoryStaysFlat)
 {
     // The receiver runs apart, so that its peak resident size is its own. The sanitizer's quarantine
@@ -529,8 +505,12 @@ TEST(TransferSize, A50MiBPictureAndTextArriveWholeWhileTheReceiversMemoryStaysFl
                        environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":quarantine_size_mb=4"));
     receiver.setProcessEnvironment(environment);
     receiver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // The receiver gives each whole payload one read, as long as the sender's whole send: the app's
+    // 30 s is what a real link gets, and a busy machine with sanitizers may need more for 50 MiB.
+    // What is checked here is that both arrive whole with the memory flat, not how fast.
+    const double sendSeconds = 120.0;
     receiver.start(QStringLiteral(KELVANDRUM_RECEIVER_PROCESS),
-                   {QString::fromLatin1(pairingKey.toHex()), senderID});
+                   {QString::fromLatin1(pairingKey.toHex()), senderID, QString::number(sendSeconds)});
     const auto nextLine = [&receiver] {
         spinUntil([&receiver] { return receiver.canReadLine() || receiver.state() == QProcess::NotRunning; },
                   std::chrono::seconds(120));
@@ -553,7 +533,7 @@ TEST(TransferSize, A50MiBPictureAndTextArriveWholeWhileTheReceiversMemoryStaysFl
     ASSERT_LE(picture.size(), AppInfo::maxScreenshotBytes);
     for (const auto &[kind, payload] : {std::pair{SentKind::screenshot, &picture}, std::pair{SentKind::text, &text}}) {
         const std::optional<TransferError> result =
-            await(sendOutcome(ScreenshotSender::send(*payload, kind, to, pairingKey, senderID, 120.0)),
+            await(sendOutcome(ScreenshotSender::send(*payload, kind, to, pairingKey, senderID, sendSeconds)),
                   std::chrono::seconds(180));
         EXPECT_EQ(result, std::nullopt) << describe(result);
         if (result)
